@@ -1,0 +1,135 @@
+#include "common/console_log.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+namespace kelo {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+bool parse_level(std::string_view text, spdlog::level::level_enum& level) {
+  static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
+      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
+      {"error", spdlog::level::err},   {"off", spdlog::level::off},
+  };
+  for (const auto& [name, value] : names) {
+    if (std::equal(name.begin(), name.end(), text.begin(), text.end(),
+                   [](char a, char b) { return a == (b | 0x20); })) {
+      level = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_target_name(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
+  });
+}
+
+// The installed state; the loggers are made on first use and kept for the life of the process.
+struct Registry {
+  std::mutex mutex;
+  bool installed = false;
+  LogFilter filter;
+  spdlog::sink_ptr sink;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry;  // never destroyed: loggers may be used during exit
+  return *instance;
+}
+
+}  // namespace
+
+LogFilter LogFilter::parse(std::string_view text, std::ostream& warnings) {
+  LogFilter filter;
+  while (!text.empty()) {
+    const auto comma = text.find(',');
+    const std::string_view directive = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+    if (directive.empty()) continue;
+
+    spdlog::level::level_enum level;
+    const auto equals = directive.find('=');
+    if (equals == std::string_view::npos) {
+      if (parse_level(directive, level)) continue;  // a bare level gives way to the global "warn"
+    } else {
+      const std::string_view target = trim(directive.substr(0, equals));
+      if (is_target_name(target) && parse_level(trim(directive.substr(equals + 1)), level)) {
+        filter.targets_.emplace_back(target, level);
+        continue;
+      }
+    }
+    warnings << "warning: ignoring log directive that does not parse: \"" << directive << "\"\n";
+  }
+  return filter;
+}
+
+spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
+  std::size_t best_length = 0;
+  spdlog::level::level_enum level = spdlog::level::warn;
+  for (const auto& [name, value] : targets_) {
+    const bool covers = target.starts_with(name) &&
+                        (target.size() == name.size() || target.substr(name.size()).starts_with("::"));
+    // Later directives win among equally specific ones.
+    if (covers && name.size() >= best_length) {
+      best_length = name.size();
+      level = value;
+    }
+  }
+  return level;
+}
+
+bool install_console_log(LogFilter filter, bool color) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.installed) return false;
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
+      color ? spdlog::color_mode::always : spdlog::color_mode::never);
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
+                                                                 spdlog::pattern_time_type::utc));
+  r.sink = std::move(sink);
+  r.filter = std::move(filter);
+  r.installed = true;
+  for (auto& [name, logger] : r.loggers) {
+    logger->sinks().push_back(r.sink);
+    logger->set_level(r.filter.level_for(name));
+  }
+  return true;
+}
+
+spdlog::logger& console_logger(std::string_view target) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  auto it = r.loggers.find(target);
+  if (it == r.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(target));
+    if (r.installed) {
+      logger->sinks().push_back(r.sink);
+      logger->set_level(r.filter.level_for(target));
+    } else {
+      logger->set_level(spdlog::level::off);
+    }
+    it = r.loggers.emplace(std::string(target), std::move(logger)).first;
+  }
+  return *it->second;
+}
+
+}  // namespace kelo

@@ -1,0 +1,111 @@
+#include "kelo_indexer_ui/cli.hpp"
+
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "common/path.hpp"
+#include "common/utf8.hpp"
+#include "kelo_indexer_ui/fatal_error.hpp"
+#include "kelo_indexer_ui/service_info.hpp"
+
+namespace kelo::ui {
+namespace {
+
+constexpr const char* bind_env = "KELO_INDEXER_UI_BIND";
+
+void print_usage_error(std::ostream& err, const std::string& problem) {
+  err << "error: " << problem << "\n\n"
+      << "Usage: " << service_name << " [OPTIONS]\n\n"
+      << "For more information, try '--help'.\n";
+}
+
+// Shows a non-UTF-8 value readably in a diagnostic: printable ASCII as is, every other byte as \xNN.
+std::string escape_bytes(std::string_view raw) {
+  std::string shown;
+  for (unsigned char c : raw) {
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      shown += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out,
+                                          std::ostream& err) {
+  constexpr const char* invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
+  for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
+    if (!is_valid_utf8(arg)) {
+      print_usage_error(err, invalid_utf8);
+      return 2;
+    }
+  }
+
+  CLI::App app{"Kelo Indexer admin UI", std::string(service_name)};
+  app.set_version_flag("-V,--version", fmt::format("{} {}", service_name, service_version));
+  std::string bind;
+  CLI::Option* bind_option =
+      app.add_option("--bind", bind,
+                     "Override the Unix socket path (ui.sock). Defaults to "
+                     "$KELO_SOCKET_DIR/kelo_indexer/ui.sock")
+          ->type_name("BIND")
+          ->envname(bind_env);
+
+  // CLI11 wants the arguments without the program name, in reverse order.
+  std::vector<std::string> rest;
+  for (std::size_t i = args.size(); i > 1; --i) rest.emplace_back(args[i - 1]);
+  try {
+    app.parse(rest);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    out << app.version() << '\n';
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    print_usage_error(err, e.what());
+    return 2;
+  }
+
+  Cli cli;
+  if (bind_option->count() > 0) {
+    // The value may have come from the environment, which the argument check above did not see.
+    if (!is_valid_utf8(bind)) {
+      print_usage_error(err, invalid_utf8);
+      return 2;
+    }
+    cli.bind = std::move(bind);
+  }
+  return cli;
+}
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string default_ui_socket(const EnvLookup& env) {
+  std::string base;
+  if (auto dir = env("KELO_SOCKET_DIR"); dir && is_valid_utf8(*dir)) {
+    base = std::move(*dir);
+  } else {
+    auto home = env("HOME");
+    if (!home) throw FatalError("HOME must be set", "environment variable not found");
+    if (!is_valid_utf8(*home)) {
+      throw FatalError("HOME must be set",
+                       "environment variable was not valid unicode: \"" + escape_bytes(*home) + "\"");
+    }
+    base = *home + "/kelo/var/sockets";
+  }
+  return join_path(join_path(std::move(base), "kelo_indexer"), "ui.sock");
+}
+
+}  // namespace kelo::ui

@@ -1,0 +1,33 @@
+#pragma once
+
+// The command line and the default socket location.
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace kelo::ui {
+
+struct Cli {
+  std::optional<std::string> bind;  // --bind or KELO_INDEXER_UI_BIND, valid UTF-8
+};
+
+// Parses the arguments (args[0] is the program name). Help and version are written to `out` and
+// give exit status 0; a usage error is written to `err` and gives 2. Otherwise the parsed Cli.
+std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out,
+                                          std::ostream& err);
+
+// Reads one environment variable; nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+
+std::optional<std::string> process_env(const char* name);
+
+// $KELO_SOCKET_DIR/kelo_indexer/ui.sock, where an unset or non-UTF-8 KELO_SOCKET_DIR falls back to
+// $HOME/kelo/var/sockets. Throws FatalError("HOME must be set", ...) when HOME is needed and is
+// missing or not valid UTF-8.
+std::string default_ui_socket(const EnvLookup& env = process_env);
+
+}  // namespace kelo::ui

@@ -1,0 +1,114 @@
+// The entry: builds the runtime, runs the service body on the main thread, and turns its outcome
+// into the exit status (0 stopped in order, 1 error, 2 usage, 101 fatal).
+
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "common/console_log.hpp"
+#include "kelo_indexer_ui/cli.hpp"
+#include "kelo_indexer_ui/fatal_error.hpp"
+#include "kelo_indexer_ui/serve.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kelo::ui;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::exit(fatal_exit_status);
+}
+
+// The worker threads that run every spawned task: one per available core.
+class Runtime {
+ public:
+  Runtime() : guard_(asio::make_work_guard(workers_)) {
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    threads_.reserve(count);
+    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { workers_.run(); });
+  }
+  ~Runtime() { stop(); }
+
+  asio::io_context& workers() { return workers_; }
+
+  // Drops every task that is still waiting without resuming it.
+  void stop() {
+    workers_.stop();
+    for (auto& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  asio::io_context workers_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::unique_ptr<Runtime> runtime;
+  try {
+    runtime = std::make_unique<Runtime>();
+  } catch (const std::exception& e) {
+    fatal(std::string("Failed building the Runtime: ") + e.what());
+  }
+
+  auto parsed = parse_command_line({const_cast<const char* const*>(argv), static_cast<std::size_t>(argc)},
+                                   std::cout, std::cerr);
+  if (const int* status = std::get_if<int>(&parsed)) {
+    std::cout.flush();
+    return *status;
+  }
+  Cli cli = std::get<Cli>(std::move(parsed));
+
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* filter = std::getenv("KELO_LOG");
+  if (!kelo::install_console_log(kelo::LogFilter::parse(filter ? filter : "", std::cerr),
+                                 no_color == nullptr || *no_color == '\0')) {
+    fatal("Unable to install global subscriber: a console log is installed already");
+  }
+
+  asio::io_context main_context(1);
+  std::optional<OsError> error;
+  std::exception_ptr failure;
+  asio::co_spawn(main_context, run_serve(std::move(cli.bind), runtime->workers()),
+                 [&](std::exception_ptr e, std::optional<OsError> result) {
+                   failure = e;
+                   error = std::move(result);
+                 });
+  main_context.run();
+
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const FatalError& e) {
+      fatal(e.what());
+    } catch (const std::exception& e) {
+      std::cerr << "Error: " << e.what() << std::endl;
+      std::exit(1);
+    }
+  }
+  if (error) {
+    std::cerr << "Error: " << error->describe() << std::endl;
+    std::exit(1);
+  }
+  runtime->stop();
+  // Exit without destroying the runtime: its signal registrations stay in place to the very end,
+  // so a late SIGINT or SIGTERM cannot turn an orderly stop into a killed process.
+  std::cout.flush();
+  std::exit(0);
+}

@@ -1,0 +1,72 @@
+#include "kelo_indexer_ui/request_context.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+namespace kelo::ui {
+
+namespace {
+
+bool is_usable_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::string_view> usable_header(const boost::beast::http::fields& headers, std::string_view name) {
+  // find() returns the first line by arrival order, so a repeated header is decided by its first.
+  const auto field = headers.find(name);
+  if (field == headers.end()) return std::nullopt;
+  const std::string_view value = field->value();
+  if (!std::all_of(value.begin(), value.end(), is_usable_byte)) return std::nullopt;
+  return value;
+}
+
+BasePath parse_base_path(std::optional<std::string_view> value) {
+  std::string_view text = value.value_or(std::string_view{});
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return BasePath{std::string(text)};
+}
+
+KeloContext parse_kelo_context(std::optional<std::string_view> value) {
+  if (!value) return {};
+  std::string_view text = *value;
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  // from_chars reads no sign for an unsigned type, so "-1" or a second "+" fail here too; it
+  // fails on an empty text and reports overflow instead of wrapping.
+  std::uint64_t number = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number, 10);
+  if (error != std::errc{} || stop != end) return {};
+  return KeloContext{number};
+}
+
+KeloClaims parse_kelo_claims(std::optional<std::string_view> value) {
+  if (!value) return {};
+  std::vector<std::string> claims;
+  std::string_view rest = *value;
+  for (;;) {
+    const auto comma = rest.find(',');
+    claims.emplace_back(trim_blanks(rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return KeloClaims{std::move(claims)};
+}
+
+void insert_request_context(const boost::beast::http::fields& headers, Extensions& extensions) {
+  extensions.insert(parse_base_path(usable_header(headers, "x-forwarded-prefix")));
+  extensions.insert(parse_kelo_context(usable_header(headers, "x-kelo-context")));
+  extensions.insert(parse_kelo_claims(usable_header(headers, "x-kelo-claims")));
+}
+
+}  // namespace kelo::ui

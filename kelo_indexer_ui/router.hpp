@@ -1,0 +1,22 @@
+#pragma once
+
+// The one request-to-response function of the service: two fixed JSON routes, the page fallback,
+// and the cross-origin and request-context layers around all of them.
+
+#include <string_view>
+
+#include "kelo_indexer_ui/http_message.hpp"
+
+namespace kelo::ui {
+
+class Router {
+ public:
+  // Never fails: every request gets an answer. Immutable and safe to share between connections.
+  Response handle(Request& request) const;
+};
+
+// The documents of the two routes, exactly as sent.
+extern const std::string_view health_document;
+extern const std::string_view discovery_document;
+
+}  // namespace kelo::ui

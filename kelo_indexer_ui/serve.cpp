@@ -1,0 +1,119 @@
+#include "kelo_indexer_ui/serve.hpp"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/console_log.hpp"
+#include "kelo_indexer_ui/cli.hpp"
+#include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/router.hpp"
+#include "kelo_indexer_ui/stop_notification.hpp"
+#include "kelo_indexer_ui/unix_listener.hpp"
+
+namespace kelo::ui {
+namespace {
+
+namespace asio = boost::asio;
+using asio::local::stream_protocol;
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// Errors that say nothing about the listening socket itself: out of descriptors or memory for
+// the moment, or a client that gave up before it was accepted. Retried after a pause.
+bool is_transient_accept_error(const boost::system::error_code& ec) {
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ECONNABORTED:
+    case EINTR:
+    case ENOBUFS:
+    case ENOMEM:
+      return ec.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
+constexpr std::chrono::milliseconds first_accept_backoff{5};
+constexpr std::chrono::milliseconds max_accept_backoff{1000};
+
+// A burst of connections must not hit a low soft limit while the hard limit allows more.
+void raise_open_files_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// Waits for the first SIGTERM or SIGINT, then raises the stop. It keeps the registrations and
+// absorbs every later signal, so a second signal cannot cut the shutdown short.
+asio::awaitable<void> run_signal_task(std::shared_ptr<StopNotification> stop) {
+  asio::signal_set signals(co_await asio::this_coro::executor);
+  boost::system::error_code ec;
+  signals.add(SIGTERM, ec);
+  if (ec) {
+    std::cerr << "Failed to register SIGTERM handler: " << ec.message() << std::endl;
+    co_return;
+  }
+  signals.add(SIGINT, ec);
+  if (!ec) co_await signals.async_wait(use_tuple);  // a failed SIGINT registration counts as SIGINT
+  stop->raise();
+  while (true) co_await signals.async_wait(use_tuple);
+}
+
+void ignore_exception(std::exception_ptr) {}
+
+}  // namespace
+
+asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, asio::io_context& workers) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  raise_open_files_limit();
+
+  const auto router = std::make_shared<const Router>();
+  const std::string path = bind ? std::move(*bind) : default_ui_socket();
+
+  auto listening = listen_unix(executor, path);
+  if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
+  auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+
+  const auto stop = std::make_shared<StopNotification>(executor);
+  asio::co_spawn(workers, run_signal_task(stop), ignore_exception);
+
+  auto backoff = first_accept_backoff;
+  while (true) {
+    auto next = co_await (acceptor.async_accept(asio::make_strand(workers), use_tuple) || stop->wait());
+    if (next.index() == 1) break;
+    auto [ec, socket] = std::get<0>(std::move(next));
+    if (ec) {
+      if (!is_transient_accept_error(ec)) co_return OsError{"failed to accept a connection on " + path, ec};
+      console_logger("kelo_indexer_ui::http")
+          .warn("accept error: {}; retrying in {}ms", ec.message(), backoff.count());
+      asio::steady_timer pause(executor, backoff);
+      co_await pause.async_wait(use_tuple);
+      backoff = std::min(backoff * 2, max_accept_backoff);
+      continue;
+    }
+    backoff = first_accept_backoff;
+    const auto connection_executor = socket.get_executor();
+    asio::co_spawn(connection_executor, serve_http_connection(std::move(socket), router), ignore_exception);
+  }
+
+  remove_socket_file(path);
+  co_return std::nullopt;
+}
+
+}  // namespace kelo::ui

@@ -1,0 +1,128 @@
+#include "kelo_indexer_ui/static_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include <boost/beast/core/string.hpp>
+
+#include "kelo_indexer_ui/embedded_page.hpp"
+
+namespace kelo::ui {
+
+namespace {
+
+constexpr std::string_view page_name = "index.html";
+
+struct MediaType {
+  std::string_view extension;
+  std::string_view type;
+};
+
+// Only what a compiled-in web asset could plausibly be.
+constexpr std::array<MediaType, 18> media_types{{
+    {"html", "text/html"},
+    {"htm", "text/html"},
+    {"css", "text/css"},
+    {"js", "text/javascript"},
+    {"mjs", "text/javascript"},
+    {"json", "application/json"},
+    {"map", "application/json"},
+    {"svg", "image/svg+xml"},
+    {"png", "image/png"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"webp", "image/webp"},
+    {"ico", "image/x-icon"},
+    {"txt", "text/plain"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+    {"wasm", "application/wasm"},
+}};
+
+Response not_found() {
+  Response response;
+  response.status = http::status::not_found;
+  response.body.before = "Not found";
+  return response;
+}
+
+}  // namespace
+
+std::span<const EmbeddedFile> embedded_files() noexcept {
+  // Built on first use: the page's bytes come from another translation unit.
+  static const std::array<EmbeddedFile, 1> files{{{page_name, index_html_document()}}};
+  return files;
+}
+
+const EmbeddedFile* find_embedded_file(std::string_view name) noexcept {
+  const auto same_name = [name](const EmbeddedFile& file) {
+    return std::equal(name.begin(), name.end(), file.name.begin(), file.name.end(),
+                      [](char wanted, char stored) { return (wanted == '\\' ? '/' : wanted) == stored; });
+  };
+  const auto files = embedded_files();
+  const auto it = std::find_if(files.begin(), files.end(), same_name);
+  return it == files.end() ? nullptr : &*it;
+}
+
+std::string_view content_type_for(std::string_view name) noexcept {
+  const auto last_component = name.substr(name.find_last_of('/') + 1);
+  const auto dot = last_component.find_last_of('.');
+  if (dot != std::string_view::npos) {
+    const auto extension = last_component.substr(dot + 1);
+    for (const MediaType& media_type : media_types) {
+      if (boost::beast::iequals(media_type.extension, extension)) return media_type.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+std::string javascript_string_content(std::string_view text) {
+  std::string written;
+  written.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '\\': written += "\\\\"; break;
+      case '"': written += "\\\""; break;
+      case '<': written += "\\u003C"; break;
+      default: written += c;
+    }
+  }
+  return written;
+}
+
+std::string base_path_snippet(const BasePath& base_path) {
+  constexpr std::string_view open = "<script>window.BASE_PATH=\"";
+  constexpr std::string_view close = "\";</script>";
+  const std::string written = javascript_string_content(base_path.value);
+  std::string snippet;
+  snippet.reserve(open.size() + written.size() + close.size());
+  snippet.append(open).append(written).append(close);
+  return snippet;
+}
+
+Response serve_static(const BasePath& base_path, std::string_view target) {
+  std::string_view name = target.substr(0, target.find('?'));
+  name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
+  if (name.empty()) name = page_name;
+
+  const EmbeddedFile* file = find_embedded_file(name);
+  if (file == nullptr) return not_found();
+
+  Response response;
+  response.add("content-type", content_type_for(file->name));
+  if (file->name == page_name) {
+    // The stored halves are sent as they are; only the snippet between them is built here.
+    const std::size_t head_end = index_html_head_end();
+    response.add("cache-control", "no-cache");
+    response.body = Body{file->content.substr(0, head_end), base_path_snippet(base_path),
+                         file->content.substr(head_end)};
+  } else {
+    response.add("cache-control", "public, max-age=3600");
+    response.body.before = file->content;
+  }
+  return response;
+}
+
+}  // namespace kelo::ui

@@ -1,0 +1,70 @@
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kelo_indexer_ui/cli.hpp"
+#include "kelo_indexer_ui/fatal_error.hpp"
+
+namespace kelo::ui {
+namespace {
+
+struct SocketPathCase {
+  std::map<std::string, std::string> env;
+  std::string expected;
+};
+
+class DefaultUiSocket : public testing::TestWithParam<SocketPathCase> {};
+
+TEST_P(DefaultUiSocket, FollowsTheDirectoryConvention) {
+  const auto& c = GetParam();
+  std::set<std::string> read;
+  const auto lookup = [&](const char* name) -> std::optional<std::string> {
+    read.insert(name);
+    auto it = c.env.find(name);
+    return it == c.env.end() ? std::nullopt : std::optional(it->second);
+  };
+  EXPECT_EQ(default_ui_socket(lookup), c.expected);
+  // HOME is only a fallback: a usable KELO_SOCKET_DIR means it is never read.
+  if (c.env.contains("KELO_SOCKET_DIR") && c.env.at("KELO_SOCKET_DIR") != "\xff") {
+    EXPECT_FALSE(read.contains("HOME"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DefaultUiSocket,
+    testing::Values(
+        SocketPathCase{{{"KELO_SOCKET_DIR", "/run/sockets"}, {"HOME", "/home/op"}},
+                       "/run/sockets/kelo_indexer/ui.sock"},
+        SocketPathCase{{{"HOME", "/home/op"}}, "/home/op/kelo/var/sockets/kelo_indexer/ui.sock"},
+        SocketPathCase{{{"KELO_SOCKET_DIR", ""}, {"HOME", "/home/op"}}, "kelo_indexer/ui.sock"},
+        SocketPathCase{{{"KELO_SOCKET_DIR", "/run/s/"}}, "/run/s/kelo_indexer/ui.sock"},
+        SocketPathCase{{{"HOME", "/home/op/"}}, "/home/op//kelo/var/sockets/kelo_indexer/ui.sock"},
+        SocketPathCase{{{"KELO_SOCKET_DIR", "\xff"}, {"HOME", "/h"}}, "/h/kelo/var/sockets/kelo_indexer/ui.sock"},
+        SocketPathCase{{{"KELO_SOCKET_DIR", "relative/dir"}}, "relative/dir/kelo_indexer/ui.sock"}));
+
+TEST(DefaultUiSocket, MissingOrUnreadableHomeIsFatal) {
+  const auto without_home = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  const auto bad_home = [](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HOME") return std::string("/home/\xff");
+    return std::nullopt;
+  };
+  try {
+    default_ui_socket(without_home);
+    FAIL() << "no error without HOME";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "HOME must be set: environment variable not found");
+  }
+  try {
+    default_ui_socket(bad_home);
+    FAIL() << "no error with a non-UTF-8 HOME";
+  } catch (const FatalError& e) {
+    EXPECT_STREQ(e.what(), "HOME must be set: environment variable was not valid unicode: \"/home/\\xff\"");
+  }
+}
+
+}  // namespace
+}  // namespace kelo::ui
