@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "support/raw_http.hpp"
+#include "support/running_service.hpp"
 #include "support/service_process.hpp"
 
 namespace kelo::test {
@@ -32,22 +33,7 @@ constexpr std::string_view discovery =
     R"("description":"Admin dashboard for Kelo Indexer","socket":"ui"})";
 constexpr std::string_view vary = "origin, access-control-request-method, access-control-request-headers";
 
-// One service per test, on ui.sock in a fresh directory.
-class Service : public testing::Test {
- protected:
-  void SetUp() override {
-    process_ = std::make_unique<ServiceProcess>(ProcessOptions{{"--bind", socket_}, {}, "", false, {}});
-    ASSERT_TRUE(process_->wait_until_accepting(socket_)) << process_->standard_error();
-  }
-
-  std::optional<HttpAnswer> get(const std::string& target) {
-    return round_trip(socket_, "GET " + target + " HTTP/1.1\r\nhost: x\r\n\r\n");
-  }
-
-  TempDir dir_;
-  std::string socket_ = dir_ / "ui.sock";
-  std::unique_ptr<ServiceProcess> process_;
-};
+using Service = RunningService;
 
 void expect_cross_origin(const HttpAnswer& answer) {
   EXPECT_EQ(answer.header("access-control-allow-origin"), "*");

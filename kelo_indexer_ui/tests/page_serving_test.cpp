@@ -1,0 +1,108 @@
+// The dashboard page through the real binary: where it is served, with which prefix, and the
+// plain 404 everywhere else.
+
+#include <fstream>
+#include <iterator>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/running_service.hpp"
+
+namespace kelo::test {
+namespace {
+
+std::string stored_page() {
+  std::ifstream in(KELO_INDEX_HTML_PATH, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The stored page with the prefix script written in before "</head>".
+std::string page_with(const std::string& written_base_path) {
+  std::string page = stored_page();
+  page.insert(page.find("</head>"), "<script>window.BASE_PATH=\"" + written_base_path + "\";</script>");
+  return page;
+}
+
+using PageServing = RunningService;
+
+void expect_page(const HttpAnswer& answer, const std::string& page, const std::string& label) {
+  EXPECT_EQ(answer.status, 200) << label;
+  EXPECT_EQ(answer.fields.front(), std::make_pair(std::string("content-type"), std::string("text/html"))) << label;
+  EXPECT_EQ(answer.header("cache-control"), "no-cache") << label;
+  EXPECT_EQ(answer.header("content-length"), std::to_string(page.size())) << label;
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*") << label;
+  EXPECT_TRUE(answer.header("vary")) << label;
+}
+
+TEST_F(PageServing, ServesThePageAtItsAddresses) {
+  const std::string page = page_with("");
+  ASSERT_EQ(page.size(), stored_page().size() + 37);
+  for (const std::string target : {"/", "/index.html", "///index.html", "////", "/?tab=query", "/index.html?x=1"}) {
+    const auto answer = get(target);
+    ASSERT_TRUE(answer) << target;
+    expect_page(*answer, page, target);
+    EXPECT_TRUE(answer->body == page) << target;
+  }
+}
+
+TEST_F(PageServing, AnswersEveryMethodWithThePage) {
+  const std::string page = page_with("");
+  UnixClient client(socket_);
+  for (const std::string method : {"POST", "PUT", "DELETE", "PATCH"}) {
+    client.send(method + " / HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{\"a\":\"body\"}\n");
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer) << method;
+    expect_page(*answer, page, method);
+    EXPECT_TRUE(answer->body == page) << method;
+  }
+  client.send("HEAD / HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\n\r\n");
+  const auto head = client.read_answer(true);
+  ASSERT_TRUE(head);
+  expect_page(*head, page, "HEAD");
+  // Nothing of the page followed the head: the next answer is the health document.
+  EXPECT_EQ(client.read_answer()->status_line, "HTTP/1.1 200 OK");
+}
+
+TEST_F(PageServing, WritesTheForwardedPrefixIntoThePage) {
+  struct Case {
+    std::string header;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"/admin/indexer/", "/admin/indexer"},
+      {"/admin/indexer", "/admin/indexer"},
+      {"///", ""},
+      {"/a\"b\\c<d", "/a\\\"b\\\\c\\u003Cd"},
+      {"/x</script><script>alert(1)//", "/x\\u003C/script>\\u003Cscript>alert(1)"},
+      {"/caf\xc3\xa9", ""},  // not usable text: as if there were no header
+  };
+  for (const auto& c : cases) {
+    const auto answer = get("/", "x-forwarded-prefix: " + c.header + "\r\n");
+    ASSERT_TRUE(answer) << c.header;
+    const std::string page = page_with(c.written);
+    expect_page(*answer, page, c.header);
+    EXPECT_TRUE(answer->body == page) << c.header;
+  }
+}
+
+TEST_F(PageServing, AnswersNotFoundEverywhereElse) {
+  for (const std::string target : {"/index.html/", "/INDEX.HTML", "/index.htm", "/%69ndex.html", "/favicon.svg",
+                                   "/openrpc.json", "/rpc", "/admin/indexer/", "/admin/indexer/index.html",
+                                   "/health/", "/Health", "/%68ealth"}) {
+    const auto answer = get(target);
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 404 Not Found") << target;
+    EXPECT_EQ(answer->body, "Not found") << target;
+    EXPECT_EQ(answer->header("content-length"), "9") << target;
+    EXPECT_EQ(answer->count("content-type"), 0u) << target;
+    EXPECT_EQ(answer->count("cache-control"), 0u) << target;
+    EXPECT_EQ(answer->header("access-control-allow-origin"), "*") << target;
+  }
+  const auto post = round_trip(socket_, "POST /rpc HTTP/1.1\r\ncontent-length: 2\r\n\r\n{}");
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 404);
+}
+
+}  // namespace
+}  // namespace kelo::test
