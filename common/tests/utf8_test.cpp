@@ -30,5 +30,27 @@ TEST(Utf8, FindsTheLongestValidPrefix) {
   }
 }
 
+TEST(Utf8, ReplacesEachMaximalInvalidSubpart) {
+  const std::string fffd = "\xef\xbf\xbd";
+  struct Case {
+    std::string text;
+    std::string replaced;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},  // valid, unchanged
+      {"a\x80\xbf" "b", "a" + fffd + fffd + "b"},     // lone continuation bytes, one each
+      {"a\xf0\x9f\x98" "b", "a" + fffd + "b"},       // cut short inside: one for the lot
+      {"a\xe2\x82", "a" + fffd},                     // cut short at the end
+      {"\xe0\x80\xaf", fffd + fffd + fffd},          // overlong: the lead alone is the subpart
+      {"\xed\xa0\x80", fffd + fffd + fffd},          // a surrogate
+      {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"\xfe\xff", fffd + fffd},                     // never UTF-8 bytes
+      {"\xc3\xc3\xa9", fffd + "\xc3\xa9"},           // a lead interrupted by another lead
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_invalid_utf8(c.text), c.replaced) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kelo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+namespace kelo::rpc::testing {
+
+template <class T>
+boost::asio::awaitable<void> store_outcome(boost::asio::awaitable<T> task, std::optional<T>* out) {
+  out->emplace(co_await std::move(task));
+}
+
+// Runs `task` to its end and returns its value; an exception escaping the
+// task is rethrown here, where the test framework reports it.
+template <class T>
+T run_task(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(io, store_outcome(std::move(task), &out),
+                        [&failure](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
+
+// Runs every task at once on `threads` threads; the outcomes in the tasks' order.
+template <class T>
+std::vector<std::optional<T>> run_concurrently(std::vector<boost::asio::awaitable<T>> tasks,
+                                               int threads) {
+  boost::asio::io_context io(threads);
+  std::vector<std::optional<T>> outs(tasks.size());
+  std::vector<std::exception_ptr> failures(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    boost::asio::co_spawn(io, store_outcome(std::move(tasks[i]), &outs[i]),
+                          [&failures, i](std::exception_ptr e) { failures[i] = e; });
+  }
+  std::vector<std::thread> workers;
+  for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return outs;
+}
+
+}  // namespace kelo::rpc::testing
