@@ -1,7 +1,7 @@
 #pragma once
 
-// A one-shot, latched stop: once raised it stays raised, and a waiter sees it whether it was
-// already waiting or starts waiting later.
+// A one-shot, latched event (the service's stop notification, the end of a flush): once raised it
+// stays raised, and a waiter sees it whether it was already waiting or starts waiting later.
 
 #include <chrono>
 
@@ -15,10 +15,10 @@
 
 namespace kelo::ui {
 
-class StopNotification {
+class LatchedEvent {
  public:
   // `executor` must be single-threaded or a strand: the flag and the timer live on it.
-  explicit StopNotification(boost::asio::any_io_executor executor)
+  explicit LatchedEvent(boost::asio::any_io_executor executor)
       : executor_(executor), timer_(executor, std::chrono::steady_clock::time_point::max()) {}
 
   // Safe from any thread.

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
                  [&](std::exception_ptr e, std::optional<OsError> result) {
                    failure = e;
                    error = std::move(result);
+                   // A flush given up on may still wait for its peer here; it is dropped.
+                   main_context.stop();
                  });
   main_context.run();
 

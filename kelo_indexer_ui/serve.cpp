@@ -17,10 +17,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console_log.hpp"
+#include "kelo_proc_sdk/logger.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/router.hpp"
-#include "kelo_indexer_ui/stop_notification.hpp"
+#include "kelo_indexer_ui/service_info.hpp"
+#include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
 
 namespace kelo::ui {
@@ -58,9 +60,23 @@ void raise_open_files_limit() {
   }
 }
 
-// Waits for the first SIGTERM or SIGINT, then raises the stop. It keeps the registrations and
-// absorbs every later signal, so a second signal cannot cut the shutdown short.
-asio::awaitable<void> run_signal_task(std::shared_ptr<StopNotification> stop) {
+asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
+
+// Waits for a flush of the logger, but no longer than `limit`: a process manager that accepts
+// connections and never answers must not keep the service from stopping. Records it has not taken
+// by then are lost, as delivery is best effort. Runs on a strand.
+asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
+  const auto flushed = std::make_shared<LatchedEvent>(executor);
+  asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr) { flushed->raise(); });
+  asio::steady_timer deadline(executor, limit);
+  co_await (flushed->wait() || deadline.async_wait(use_tuple));
+}
+
+// Waits for the first SIGTERM or SIGINT, logs it, flushes, then raises the stop. It keeps the
+// registrations and absorbs every later signal, so a second signal cannot cut the shutdown short.
+asio::awaitable<void> run_signal_task(std::shared_ptr<proc::KeloLogger> logger, std::shared_ptr<LatchedEvent> stop) {
   asio::signal_set signals(co_await asio::this_coro::executor);
   boost::system::error_code ec;
   signals.add(SIGTERM, ec);
@@ -69,7 +85,10 @@ asio::awaitable<void> run_signal_task(std::shared_ptr<StopNotification> stop) {
     co_return;
   }
   signals.add(SIGINT, ec);
-  if (!ec) co_await signals.async_wait(use_tuple);  // a failed SIGINT registration counts as SIGINT
+  int received = SIGINT;  // a failed SIGINT registration counts as SIGINT
+  if (!ec) std::tie(ec, received) = co_await signals.async_wait(use_tuple);
+  logger->log("shutdown", received == SIGTERM ? "received SIGTERM" : "received SIGINT", {});
+  co_await flush_within(logger, shutdown_flush_limit);
   stop->raise();
   while (true) co_await signals.async_wait(use_tuple);
 }
@@ -83,15 +102,19 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
+  const std::shared_ptr<proc::KeloLogger> logger =
+      co_await proc::KeloLogger::create(workers.get_executor(), std::string(service_name));
   const auto router = std::make_shared<const Router>();
   const std::string path = bind ? std::move(*bind) : default_ui_socket();
 
   auto listening = listen_unix(executor, path);
   if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
   auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+  logger->log("startup", "listening on " + path, {});
 
-  const auto stop = std::make_shared<StopNotification>(executor);
-  asio::co_spawn(workers, run_signal_task(stop), ignore_exception);
+  const auto stop = std::make_shared<LatchedEvent>(executor);
+  // On a strand: the signal task waits on a flush and a timer at once.
+  asio::co_spawn(asio::make_strand(workers), run_signal_task(logger, stop), ignore_exception);
 
   auto backoff = first_accept_backoff;
   while (true) {
@@ -113,6 +136,8 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   }
 
   remove_socket_file(path);
+  logger->log("shutdown", "server stopped", {});
+  co_await flush_within(logger, shutdown_flush_limit);
   co_return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 // The service body: socket set-up, the accept loop, the signal task and the orderly shutdown.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,10 @@
 #include "kelo_indexer_ui/os_error.hpp"
 
 namespace kelo::ui {
+
+// How long each of the two shutdown flushes of the process-manager log (after the signal, after
+// the server stopped) may take before the service goes on stopping without it.
+inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 
 // Runs on the calling thread's context; connections and the signal task run on `workers`.
 // Returns nothing after an orderly stop on SIGINT or SIGTERM, or the first operating-system error

@@ -197,7 +197,7 @@ TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
 TEST_F(Service, StopsInOrderOnSigtermAndSigint) {
   // This fixture's service gets SIGTERM; a second one on its own socket gets SIGINT twice, the
   // second during the shutdown, which must not cut it short.
-  const std::string other_socket = dir_ / "other.sock";
+  const std::string other_socket = dir_.file("other.sock");
   ServiceProcess other(ProcessOptions{{"--bind", other_socket}, {}, "", false, {}});
   ASSERT_TRUE(other.wait_until_accepting(other_socket));
 
@@ -214,7 +214,7 @@ TEST_F(Service, StopsInOrderOnSigtermAndSigint) {
 
 TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
   // A second service whose descriptor limit is reached by a burst of connections.
-  const std::string tight_socket = dir_ / "tight.sock";
+  const std::string tight_socket = dir_.file("tight.sock");
   ServiceProcess tight(ProcessOptions{{"--bind", tight_socket}, {}, "", false, 64});
   ASSERT_TRUE(tight.wait_until_accepting(tight_socket));
   {
@@ -240,7 +240,7 @@ void make_stale_socket(const std::string& path) {
 
 TEST(StartUp, ReplacesAStaleSocket) {
   TempDir dir;
-  const std::string socket = dir / "ui.sock";
+  const std::string socket = dir.file("ui.sock");
   make_stale_socket(socket);
   ServiceProcess process({{"--bind", socket}});
   ASSERT_TRUE(process.wait_until_accepting(socket)) << process.standard_error();
@@ -249,7 +249,7 @@ TEST(StartUp, ReplacesAStaleSocket) {
 
 TEST(StartUp, SecondInstanceTakesOverThePath) {
   TempDir dir;
-  const std::string socket = dir / "ui.sock";
+  const std::string socket = dir.file("ui.sock");
   ServiceProcess first({{"--bind", socket}});
   ASSERT_TRUE(first.wait_until_accepting(socket));
   UnixClient to_first(socket);
@@ -263,16 +263,16 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
 
 TEST(StartUp, CreatesMissingDirectories) {
   TempDir dir;
-  const std::string socket = dir / "a/b/c/ui.sock";
+  const std::string socket = dir.file("a/b/c/ui.sock");
   ServiceProcess process({{"--bind", socket}});
   ASSERT_TRUE(process.wait_until_accepting(socket)) << process.standard_error();
-  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(fs::is_directory(dir.file("a/b/c")));
 }
 
 TEST(StartUp, BindsABareFileNameInTheWorkingDirectory) {
   TempDir dir;
   ServiceProcess process({{"--bind", "ui.sock"}, {}, dir.path()});
-  ASSERT_TRUE(process.wait_until_accepting(dir / "ui.sock")) << process.standard_error();
+  ASSERT_TRUE(process.wait_until_accepting(dir.file("ui.sock"))) << process.standard_error();
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -285,19 +285,19 @@ TEST(StartUp, FindsTheSocketPathByPrecedence) {
   };
   const Case cases[] = {
       // The option wins over the variable, and then HOME is never needed.
-      {{"--bind", dir / "option.sock"},
-       {{"KELO_INDEXER_UI_BIND", dir / "variable.sock"}, {"HOME", std::nullopt}},
+      {{"--bind", dir.file("option.sock")},
+       {{"KELO_INDEXER_UI_BIND", dir.file("variable.sock")}, {"HOME", std::nullopt}},
        "option.sock"},
-      {{"--bind=" + (dir / "attached.sock")}, {{"HOME", std::nullopt}}, "attached.sock"},
-      {{}, {{"KELO_INDEXER_UI_BIND", dir / "variable.sock"}, {"KELO_SOCKET_DIR", dir / "d"}}, "variable.sock"},
-      {{}, {{"KELO_INDEXER_UI_BIND", std::nullopt}, {"KELO_SOCKET_DIR", dir / "d"}}, "d/kelo_indexer/ui.sock"},
+      {{"--bind=" + (dir.file("attached.sock"))}, {{"HOME", std::nullopt}}, "attached.sock"},
+      {{}, {{"KELO_INDEXER_UI_BIND", dir.file("variable.sock")}, {"KELO_SOCKET_DIR", dir.file("d")}}, "variable.sock"},
+      {{}, {{"KELO_INDEXER_UI_BIND", std::nullopt}, {"KELO_SOCKET_DIR", dir.file("d")}}, "d/kelo_indexer/ui.sock"},
       {{},
-       {{"KELO_INDEXER_UI_BIND", std::nullopt}, {"KELO_SOCKET_DIR", std::nullopt}, {"HOME", dir / "home"}},
+       {{"KELO_INDEXER_UI_BIND", std::nullopt}, {"KELO_SOCKET_DIR", std::nullopt}, {"HOME", dir.file("home")}},
        "home/kelo/var/sockets/kelo_indexer/ui.sock"},
   };
   for (const auto& c : cases) {
     ServiceProcess process({c.args, c.env});
-    EXPECT_TRUE(process.wait_until_accepting(dir / c.expected)) << c.expected << ": " << process.standard_error();
+    EXPECT_TRUE(process.wait_until_accepting(dir.file(c.expected))) << c.expected << ": " << process.standard_error();
   }
 }
 
@@ -305,7 +305,7 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
   TempDir dir;
   {
     // Not a socket: the file is left as it is and the bind fails.
-    const std::string path = dir / "notes.txt";
+    const std::string path = dir.file("notes.txt");
     std::ofstream(path) << "keep me";
     const auto run = run_to_exit({{"--bind", path}});
     EXPECT_EQ(run.status, 1);
@@ -314,21 +314,21 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
   }
   {
-    fs::create_directory(dir / "taken");
-    const auto run = run_to_exit({{"--bind", dir / "taken"}});
+    fs::create_directory(dir.file("taken"));
+    const auto run = run_to_exit({{"--bind", dir.file("taken")}});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, StartsWith("Error: "));
-    EXPECT_TRUE(fs::is_directory(dir / "taken"));
+    EXPECT_TRUE(fs::is_directory(dir.file("taken")));
   }
   {
     // A file where the socket's directory should be.
-    std::ofstream(dir / "file") << "x";
-    const auto run = run_to_exit({{"--bind", dir / "file/ui.sock"}});
+    std::ofstream(dir.file("file")) << "x";
+    const auto run = run_to_exit({{"--bind", dir.file("file/ui.sock")}});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, StartsWith("Error: failed to create the socket directory"));
   }
   {
-    const auto run = run_to_exit({{"--bind", dir / std::string(120, 'x')}});
+    const auto run = run_to_exit({{"--bind", dir.file(std::string(120, 'x'))}});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, StartsWith("Error: failed to bind"));
   }

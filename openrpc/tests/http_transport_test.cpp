@@ -10,18 +10,18 @@
 #include "openrpc/http_client.hpp"
 #include "openrpc/transport.hpp"
 #include "support/fake_peer.hpp"
-#include "support/run_task.hpp"
+#include "test_support/run_task.hpp"
 #include "support/self_signed.hpp"
 
 namespace kelo::rpc {
 namespace {
 
 using nlohmann::json;
-using testing::FakePeer;
-using testing::PeerReply;
-using testing::http_answer;
-using testing::ok_reply;
-using testing::run_task;
+using test::FakePeer;
+using test::PeerReply;
+using test::http_answer;
+using test::ok_reply;
+using kelo::test::run_task;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = OpenRpcError::Kind;
@@ -93,7 +93,7 @@ TEST(HttpCall, PostsTheRequestAsJson) {
   const std::string request = peer->received()[0];
   EXPECT_THAT(request, StartsWith("POST /rpc HTTP/1.1\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\ncontent-type: application/json\r\n"));
-  EXPECT_EQ(testing::request_body(request),
+  EXPECT_EQ(test::request_body(request),
             R"({"jsonrpc":"2.0","method":"db.list","params":[],"id":41})");
 }
 
@@ -148,7 +148,7 @@ TEST(HttpsCall, PeerCertificateIsVerified) {
   };
   for (const TlsCase& tls : cases) {
     SCOPED_TRACE(tls.name);
-    const auto identity = testing::make_self_signed_certificate(tls.subject_alt_name);
+    const auto identity = test::make_self_signed_certificate(tls.subject_alt_name);
     auto peer = FakePeer::on_loopback_tls(
         identity, FakePeer::always(ok_reply(R"({"jsonrpc":"2.0","id":1,"result":"secret"})")));
     HttpClientSettings settings;

@@ -15,21 +15,21 @@
 #include "openrpc/transport.hpp"
 #include "openrpc/unix_http.hpp"
 #include "support/fake_peer.hpp"
-#include "support/run_task.hpp"
-#include "support/stderr_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "test_support/run_task.hpp"
+#include "test_support/output_capture.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace kelo::rpc {
 namespace {
 
 using nlohmann::json;
-using testing::FakePeer;
-using testing::PeerReply;
-using testing::StderrCapture;
-using testing::TempDir;
-using testing::http_answer;
-using testing::ok_reply;
-using testing::run_task;
+using test::FakePeer;
+using test::PeerReply;
+using kelo::test::OutputCapture;
+using kelo::test::TempDir;
+using test::http_answer;
+using test::ok_reply;
+using kelo::test::run_task;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = OpenRpcError::Kind;
@@ -147,7 +147,7 @@ TEST(UnixCall, PeerAnswersBecomeOutcomes) {
     auto peer = FakePeer::on_unix_socket(socket_path, FakePeer::always(answer.reply));
     const OpenRpcTransport transport = connect_or_die(socket_path);
 
-    StderrCapture capture;
+    OutputCapture capture;
     const Result<json> outcome = run_task(transport.call<json>("logs.insert", json::object()));
     const std::string printed = capture.finish();
 
@@ -240,7 +240,7 @@ TEST(UnixCall, CallAfterThePeerLeftIsConnectionAndUsesAnId) {
 
 // Echoes each request's id as the result.
 PeerReply echo_id(const std::string& raw_request) {
-  const std::uint64_t id = id_of(testing::request_body(raw_request));
+  const std::uint64_t id = id_of(test::request_body(raw_request));
   return ok_reply(json{{"jsonrpc", "2.0"}, {"id", id}, {"result", id}}.dump());
 }
 
@@ -255,7 +255,7 @@ TEST(UnixCall, ConcurrentCallsGetDistinctIds) {
   for (std::uint64_t i = 0; i < calls; ++i) {
     tasks.push_back(transport->call<std::uint64_t>("logs.insert", json{{"n", i}}));
   }
-  const auto outcomes = testing::run_concurrently(std::move(tasks), 2);
+  const auto outcomes = test::run_concurrently(std::move(tasks), 2);
 
   std::set<std::uint64_t> ids;
   for (const auto& outcome : outcomes) {

@@ -24,7 +24,7 @@ class RunningService : public testing::Test {
   }
 
   TempDir dir_;
-  std::string socket_ = dir_ / "ui.sock";
+  std::string socket_ = dir_.file("ui.sock");
   std::unique_ptr<ServiceProcess> process_;
 };
 

@@ -39,18 +39,6 @@ bool can_connect(const std::string& path) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char name[] = "/tmp/kelo-XXXXXX";
-  if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = name;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
-}
-
 ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string& binary) {
   std::vector<std::string> env_text;
   if (!options.clear_env) {
@@ -68,7 +56,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string&
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string out_path = output_ / "stdout", err_path = output_ / "stderr";
+  const std::string out_path = output_.file("stdout"), err_path = output_.file("stderr");
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -115,7 +103,27 @@ bool ServiceProcess::wait_until_accepting(const std::string& socket_path, std::c
   return false;
 }
 
-void ServiceProcess::signal(int number) { ::kill(pid_, number); }
+bool ServiceProcess::wait_until_catching(int number, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream status(status_path);
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        if (caught & (1ull << (number - 1))) return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void ServiceProcess::signal(int number) {
+  wait_until_catching(number);
+  ::kill(pid_, number);
+}
 
 std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -131,8 +139,8 @@ std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds limit
   return status_;
 }
 
-std::string ServiceProcess::standard_output() const { return read_file(output_ / "stdout"); }
-std::string ServiceProcess::standard_error() const { return read_file(output_ / "stderr"); }
+std::string ServiceProcess::standard_output() const { return read_file(output_.file("stdout")); }
+std::string ServiceProcess::standard_error() const { return read_file(output_.file("stderr")); }
 
 Finished run_to_exit(const ProcessOptions& options) {
   ServiceProcess process(options);

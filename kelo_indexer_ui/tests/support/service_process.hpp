@@ -11,28 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "test_support/temp_dir.hpp"
+
 namespace kelo::test {
-
-// A fresh directory under /tmp (short, so socket paths stay under the address limit), removed with
-// everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 struct ProcessOptions {
   std::vector<std::string> args{};                      // after the program name
   std::map<std::string, std::optional<std::string>> env{};// set, or (nullopt) removed
-  std::string working_dir{};                           // empty: the test's own
+  std::string working_dir{};                          // empty: the test's own
   bool clear_env = false;                               // start from an empty environment
   std::optional<unsigned long> open_files_limit{};      // soft and hard RLIMIT_NOFILE
 };
@@ -48,6 +34,11 @@ class ServiceProcess {
   bool wait_until_accepting(const std::string& socket_path,
                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Waits until the process catches this signal (its handler is installed); the service installs
+  // its handlers just after it starts accepting, and a signal before that ends it at once.
+  bool wait_until_catching(int number, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Sends the signal once the process catches it (so SIGINT and SIGTERM start an orderly stop).
   void signal(int number);
 
   // The exit status, or 128 + the signal number for a process ended by a signal; nullopt when it

@@ -16,7 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-namespace kelo::rpc::testing {
+namespace kelo::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -197,4 +197,4 @@ bool FakePeer::wait_for_connections(std::size_t count) const {
                            [&] { return received_.size() >= count; });
 }
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test

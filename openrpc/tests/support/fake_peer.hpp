@@ -17,7 +17,7 @@ namespace boost::asio::ssl {
 class context;
 }
 
-namespace kelo::rpc::testing {
+namespace kelo::test {
 
 // What a fake peer does once it has read a whole request.
 struct PeerReply {
@@ -88,4 +88,4 @@ class FakePeer {
   boost::asio::io_context io_;
 };
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test

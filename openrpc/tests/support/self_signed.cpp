@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kelo::rpc::testing {
+namespace kelo::test {
 namespace {
 
 template <class T, void (*Free)(T*)>
@@ -68,4 +68,4 @@ SelfSignedCertificate make_self_signed_certificate(const std::string& subject_al
   return {drain(certificate_bio.get()), drain(key_bio.get())};
 }
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace kelo::rpc::testing {
+namespace kelo::test {
 
 struct SelfSignedCertificate {
   std::string certificate_pem;
@@ -13,4 +13,4 @@ struct SelfSignedCertificate {
 // subjectAltName given in OpenSSL's notation, e.g. "IP:127.0.0.1" or "DNS:example.invalid".
 SelfSignedCertificate make_self_signed_certificate(const std::string& subject_alt_name);
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test

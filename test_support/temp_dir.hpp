@@ -3,18 +3,18 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
-#include <gtest/gtest.h>
+namespace kelo::test {
 
-namespace kelo::rpc::testing {
-
-// A fresh directory under /tmp, short enough for socket paths, removed with its contents.
+// A fresh directory under /tmp (short, so socket paths stay under the address limit), removed
+// with everything in it at the end.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = "/tmp/kelo-rpc-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    std::string pattern = "/tmp/kelo-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
   ~TempDir() {
@@ -24,10 +24,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
 };
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test

@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace kelo::rpc::testing {
+namespace kelo::test {
 
 template <class T>
 boost::asio::awaitable<void> store_outcome(boost::asio::awaitable<T> task, std::optional<T>* out) {
@@ -51,4 +51,4 @@ std::vector<std::optional<T>> run_concurrently(std::vector<boost::asio::awaitabl
   return outs;
 }
 
-}  // namespace kelo::rpc::testing
+}  // namespace kelo::test
