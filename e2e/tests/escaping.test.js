@@ -1,0 +1,110 @@
+// Markup in anything the indexer or the user supplies is shown as text and never runs.
+import { test, expect, dashboard, rpcError } from '../support/fixtures.js';
+
+const MARKUP = '<img src="x" onerror="window.pwned=1"><b>&amp;</b>';
+
+test.describe('markup from the indexer is shown as text', () => {
+  // An image element made from the markup would request "x" next to the page.
+  let imageRequests;
+  test.beforeEach(async ({ page }) => {
+    imageRequests = [];
+    page.on('request', (request) => {
+      if (new URL(request.url()).pathname.endsWith('/x')) imageRequests.push(request.url());
+    });
+  });
+  test.afterEach(async ({ page }) => {
+    expect(await page.evaluate(() => window.pwned)).toBeUndefined();
+    expect(imageRequests).toEqual([]);
+  });
+
+  test('a database name in the list, the overview and the dialogs', async ({ page, dashboardUrl, indexer, dialogs }) => {
+    indexer.addDatabase(MARKUP, { docs: [{}] }).on('db.delete', (params) => rpcError(`cannot delete ${params.name}`));
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.selector.locator('option').nth(1)).toHaveText(`${MARKUP} (1 docs)`);
+    await expect(d.overview.locator('h6').first()).toHaveText(`Database: ${MARKUP}`);
+    await d.deleteButton.click();
+    await expect.poll(() => dialogs.length).toBe(2);
+    expect(dialogs.map((x) => x.message)).toEqual([
+      `Are you sure you want to delete database "${MARKUP}"?`,
+      `Error deleting database: cannot delete ${MARKUP}`,
+    ]);
+    await expect(page.locator('#db-overview-content img, #db-overview-content b, #db-selector img')).toHaveCount(0);
+  });
+
+  test('a version, field names and types', async ({ page, dashboardUrl, indexer }) => {
+    indexer.version = MARKUP;
+    indexer.addDatabase('alpha', { fields: [{ name: MARKUP, type: MARKUP, stored: true }] });
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.status).toHaveText(`Online v${MARKUP}`);
+    await expect(d.overview.locator('tbody code')).toHaveText(MARKUP);
+    await expect(d.overview.locator('tbody .badge')).toHaveText(MARKUP);
+    await expect(page.locator('#server-status b, #db-overview-content b')).toHaveCount(0);
+  });
+
+  const errors = [
+    {
+      where: 'the overview',
+      failing: 'db.info',
+      act: async () => {},
+      shown: (d) => d.overview.locator('.alert-danger'),
+      text: `Error loading database info: ${MARKUP}`,
+    },
+    {
+      where: 'the schema note',
+      failing: 'schema.get',
+      act: async () => {},
+      shown: (d) => d.overview.locator('p.mt-2'),
+      text: `Could not load schema: ${MARKUP}`,
+    },
+    {
+      where: 'the query results',
+      failing: 'search.query',
+      act: (d) => d.runQuery(),
+      shown: (d) => d.queryResults.locator('.alert-danger'),
+      text: `Error: ${MARKUP}`,
+    },
+    {
+      where: 'the documents results',
+      failing: 'doc.add_batch',
+      act: (d) => d.addDocuments('[{"id": "1"}]'),
+      shown: (d) => d.docsResults.locator('.alert-danger'),
+      text: `Error: ${MARKUP}`,
+    },
+  ];
+  for (const { where, failing, act, shown, text } of errors) {
+    test(`an error message in ${where}`, async ({ page, dashboardUrl, indexer }) => {
+      indexer.addDatabase('alpha').on(failing, () => rpcError(MARKUP));
+      await page.goto(dashboardUrl);
+      const d = dashboard(page);
+      await expect(d.overview).not.toContainText('Select a database');
+      await act(d);
+      await expect(shown(d)).toHaveText(text);
+      await expect(shown(d).locator('b, img')).toHaveCount(0);
+    });
+  }
+
+  test('an error message in the create modal', async ({ page, dashboardUrl, indexer }) => {
+    indexer.on('db.create', () => rpcError(MARKUP));
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await d.openCreateModal();
+    await page.locator('#db-name').fill(MARKUP);
+    await page.getByRole('button', { name: 'Create', exact: true }).click();
+    await expect(d.createError).toHaveText(`Error: ${MARKUP}`);
+    await expect(d.createError.locator('b, img')).toHaveCount(0);
+  });
+
+  test('documents and counts in the query results', async ({ page, dashboardUrl, indexer }) => {
+    const doc = { id: '1', title: `</pre><script>window.pwned=1</script>${MARKUP}`, body: "it's \"quoted\"" };
+    indexer.addDatabase('alpha').on('search.query', () => ({ total_hits: MARKUP, took_ms: MARKUP, hits: [{ score: 2, doc }] }));
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.overview).toContainText('alpha');
+    await d.runQuery();
+    await expect(d.queryResults.locator('.alert-info')).toHaveText(`Found ${MARKUP} document(s) in ${MARKUP}ms`);
+    await expect(d.queryResults.locator('pre')).toHaveText(JSON.stringify(doc, null, 2));
+    await expect(d.queryResults.locator('script, img, b')).toHaveCount(0);
+  });
+});
