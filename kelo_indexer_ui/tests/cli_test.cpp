@@ -17,6 +17,8 @@ struct SocketPathCase {
   std::string expected;
 };
 
+void PrintTo(const SocketPathCase& c, std::ostream* out) { *out << c.expected; }
+
 class DefaultUiSocket : public testing::TestWithParam<SocketPathCase> {};
 
 TEST_P(DefaultUiSocket, FollowsTheDirectoryConvention) {

@@ -40,6 +40,8 @@ struct SignalCase {
   std::string record;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.record; }
+
 class LifecycleRecords : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(LifecycleRecords, TellTheStartTheSignalAndTheStop) {

@@ -53,6 +53,8 @@ struct RouteCase {
   std::string body;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* out) { *out << c.method << " " << c.target; }
+
 class RouterCases : public testing::TestWithParam<RouteCase> {};
 
 TEST_P(RouterCases, Answer) {
