@@ -78,25 +78,32 @@ asio::awaitable<void> refuse(Connection& c, ResponseWriter& writer, http::status
   co_await asio::async_write(c.socket, writer.frame(response, Persistence::close, true), use_tuple);
 }
 
-// Reads the rest of the request body and throws it away, in constant memory.
-asio::awaitable<beast::error_code> discard_body(Connection& c, beast::flat_buffer& buffer,
-                                                http::request_parser<http::buffer_body>& parser) {
+// Reads the rest of the request body into `body`, or throws it away in constant memory when
+// bodies are not kept.
+asio::awaitable<beast::error_code> read_body(Connection& c, beast::flat_buffer& buffer,
+                                             http::request_parser<http::buffer_body>& parser, std::string& body) {
   if (parser.get()[http::field::expect] == "100-continue") {
     constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(c.socket, asio::buffer(go_on), use_tuple);
     if (ec) co_return ec;
   }
+  const bool keep = c.limits.max_body_bytes > 0;
   auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
   while (!parser.is_done()) {
     parser.get().body().data = scratch->data();
     parser.get().body().size = scratch->size();
     auto [ec, n] = co_await http::async_read(c.socket, buffer, parser, use_tuple);
     if (ec && ec != http::error::need_buffer) co_return ec;
+    if (keep) {
+      const std::size_t filled = scratch->size() - parser.get().body().size;
+      if (body.size() + filled > c.limits.max_body_bytes) co_return http::error::body_limit;
+      body.append(scratch->data(), filled);
+    }
   }
   co_return beast::error_code{};
 }
 
-asio::awaitable<void> serve_requests(Connection& c, const Router& router) {
+asio::awaitable<void> serve_requests(Connection& c, const HttpHandler& handler) {
   beast::flat_buffer buffer;
   ResponseWriter writer;
   while (true) {
@@ -118,9 +125,12 @@ asio::awaitable<void> serve_requests(Connection& c, const Router& router) {
       co_return;
     }
 
+    std::string body;
     if (!parser.is_done()) {
-      if (auto body_error = co_await discard_body(c, buffer, parser)) {
-        if (is_http_error(body_error)) {
+      if (auto body_error = co_await read_body(c, buffer, parser, body)) {
+        if (body_error == http::error::body_limit) {
+          co_await refuse(c, writer, http::status::payload_too_large);
+        } else if (is_http_error(body_error)) {
           co_await refuse(c, writer, http::status::bad_request);
         }
         http_log().debug("connection error: {}", body_error.message());
@@ -130,8 +140,8 @@ asio::awaitable<void> serve_requests(Connection& c, const Router& router) {
 
     const http::request_header<>& head = parser.get().base();
     const bool keep_alive = parser.get().keep_alive();
-    Request request{head, {}};
-    const Response response = router.handle(request);
+    Request request{head, {}, std::move(body)};
+    const Response response = handler.handle(request);
     auto [write_error, written] = co_await asio::async_write(
         c.socket, writer.frame(response, persistence_of(head, keep_alive), head.method() != http::verb::head),
         use_tuple);
@@ -145,7 +155,7 @@ asio::awaitable<void> serve_requests(Connection& c, const Router& router) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http_connection(stream_protocol::socket socket, std::shared_ptr<const Router> router,
+asio::awaitable<void> serve_http_connection(stream_protocol::socket socket, std::shared_ptr<const HttpHandler> handler,
                                             ConnectionLimits limits) {
   auto connection = std::make_shared<Connection>(std::move(socket), limits);
   asio::co_spawn(connection->socket.get_executor(), watch_request_heads(connection), [](std::exception_ptr) {});
@@ -161,7 +171,7 @@ asio::awaitable<void> serve_http_connection(stream_protocol::socket socket, std:
       c.socket.close(ignored);
     }
   } finish{*connection};
-  co_await serve_requests(*connection, *router);
+  co_await serve_requests(*connection, *handler);
 }
 
 }  // namespace kelo::ui

@@ -49,11 +49,12 @@ class Extensions {
   boost::container::small_vector<std::pair<std::type_index, std::any>, 3> items_;
 };
 
-// One request as the router sees it: the parsed head (the body has been consumed by the connection)
-// and the extensions the layers attach.
+// One request as a handler sees it: the parsed head, the body (empty when the connection was told
+// to discard bodies) and the extensions the layers attach.
 struct Request {
   const http::request_header<>& head;
   Extensions extensions;
+  std::string body;
 };
 
 // One response header line. Both texts must outlive the response: they point to constants, never

@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "kelo_indexer_ui/http_message.hpp"
+#include "kelo_indexer_ui/http_handler.hpp"
 
 namespace kelo::ui {
 
-class Router {
+class Router final : public HttpHandler {
  public:
   // Never fails: every request gets an answer. Immutable and safe to share between connections.
-  Response handle(Request& request) const;
+  Response handle(Request& request) const override;
 };
 
 // The documents of the two routes, exactly as sent.

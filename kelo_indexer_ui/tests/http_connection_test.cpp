@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/router.hpp"
 #include "support/raw_http.hpp"
 
 namespace kelo::ui {
@@ -20,32 +22,51 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::UnixClient;
 
-class ConnectionTimeout : public testing::Test {
- protected:
-  static constexpr auto head_timeout = 300ms;
-
-  void SetUp() override {
+// One connection served on one end of a socket pair, the test's client on the other.
+class ServedConnection {
+ public:
+  ServedConnection(std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits) {
     int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     asio::local::stream_protocol::socket server(io_);
     server.assign(asio::local::stream_protocol(), fds[0]);
     client_ = std::make_unique<UnixClient>(fds[1]);
-    asio::co_spawn(io_, serve_http_connection(std::move(server), std::make_shared<const Router>(), {head_timeout}),
+    asio::co_spawn(io_, serve_http_connection(std::move(server), std::move(handler), limits),
                    [](std::exception_ptr) {});
     runner_ = std::thread([this] { io_.run(); });
   }
 
-  void TearDown() override {
+  ~ServedConnection() {
     client_.reset();
     guard_.reset();
     io_.stop();
     runner_.join();
   }
 
+  UnixClient& client() { return *client_; }
+
+ private:
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
   std::thread runner_;
   std::unique_ptr<UnixClient> client_;
+};
+
+class ConnectionTest : public testing::Test {
+ protected:
+  void serve(std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits) {
+    connection_ = std::make_unique<ServedConnection>(std::move(handler), limits);
+    client_ = &connection_->client();
+  }
+
+  std::unique_ptr<ServedConnection> connection_;
+  UnixClient* client_ = nullptr;
+};
+
+class ConnectionTimeout : public ConnectionTest {
+ protected:
+  static constexpr auto head_timeout = 300ms;
+  void SetUp() override { serve(std::make_shared<const Router>(), {head_timeout}); }
 };
 
 TEST_F(ConnectionTimeout, ClosesASilentConnection) { EXPECT_TRUE(client_->closed_by_peer(5s)); }
@@ -77,6 +98,45 @@ TEST_F(ConnectionTimeout, DoesNotCutASlowBody) {
   const auto answer = client_->read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 405);
+}
+
+// Answers with the body it was given.
+class EchoHandler final : public HttpHandler {
+ public:
+  Response handle(Request& request) const override {
+    Response response;
+    response.body.inserted = request.body;
+    return response;
+  }
+};
+
+constexpr ConnectionLimits limits{request_head_timeout, max_request_head_bytes, 16};
+
+class ConnectionBody : public ConnectionTest {
+ protected:
+  void SetUp() override { serve(std::make_shared<const EchoHandler>(), limits); }
+};
+
+TEST_F(ConnectionBody, HandsTheBodyToTheHandler) {
+  client_->send("POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello");
+  EXPECT_EQ(client_->read_answer()->body, "hello");
+  client_->send("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+  EXPECT_EQ(client_->read_answer()->body, "abcdefg");
+  client_->send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client_->read_answer()->body, "");
+}
+
+TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
+  for (const std::string request : {"POST / HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
+                                    "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
+                                        std::string(16, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
+    ServedConnection connection(std::make_shared<const EchoHandler>(), limits);
+    connection.client().send(request);
+    const auto answer = connection.client().read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status_line, "HTTP/1.1 413 Payload Too Large");
+    EXPECT_TRUE(connection.client().closed_by_peer(5s));
+  }
 }
 
 }  // namespace
