@@ -1,8 +1,5 @@
 #include "kelo_indexer_ui/serve.hpp"
 
-#include <sys/resource.h>
-
-#include <cerrno>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -19,7 +16,7 @@
 #include "common/console_log.hpp"
 #include "kelo_proc_sdk/logger.hpp"
 #include "kelo_indexer_ui/cli.hpp"
-#include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
@@ -31,34 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::local::stream_protocol;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-// Errors that say nothing about the listening socket itself: out of descriptors or memory for
-// the moment, or a client that gave up before it was accepted. Retried after a pause.
-bool is_transient_accept_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ECONNABORTED:
-    case EINTR:
-    case ENOBUFS:
-    case ENOMEM:
-      return ec.category() == boost::system::system_category();
-    default:
-      return false;
-  }
-}
-
-constexpr std::chrono::milliseconds first_accept_backoff{5};
-constexpr std::chrono::milliseconds max_accept_backoff{1000};
-
-// A burst of connections must not hit a low soft limit while the hard limit allows more.
-void raise_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
 
@@ -98,7 +67,6 @@ void ignore_exception(std::exception_ptr) {}
 }  // namespace
 
 asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, asio::io_context& workers) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
@@ -116,24 +84,7 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   // On a strand: the signal task waits on a flush and a timer at once.
   asio::co_spawn(asio::make_strand(workers), run_signal_task(logger, stop), ignore_exception);
 
-  auto backoff = first_accept_backoff;
-  while (true) {
-    auto next = co_await (acceptor.async_accept(asio::make_strand(workers), use_tuple) || stop->wait());
-    if (next.index() == 1) break;
-    auto [ec, socket] = std::get<0>(std::move(next));
-    if (ec) {
-      if (!is_transient_accept_error(ec)) co_return OsError{"failed to accept a connection on " + path, ec};
-      console_logger("kelo_indexer_ui::http")
-          .warn("accept error: {}; retrying in {}ms", ec.message(), backoff.count());
-      asio::steady_timer pause(executor, backoff);
-      co_await pause.async_wait(use_tuple);
-      backoff = std::min(backoff * 2, max_accept_backoff);
-      continue;
-    }
-    backoff = first_accept_backoff;
-    const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_http_connection(std::move(socket), router), ignore_exception);
-  }
+  if (auto error = co_await accept_connections(acceptor, workers, router, {}, *stop)) co_return error;
 
   remove_socket_file(path);
   logger->log("shutdown", "server stopped", {});

@@ -1,0 +1,31 @@
+#pragma once
+
+// The accept loop shared by every server on a Unix socket here.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/latched_event.hpp"
+#include "kelo_indexer_ui/os_error.hpp"
+
+namespace kelo::ui {
+
+// Accepts connections until `stop` is raised and serves each on its own strand of `workers`;
+// the loop never waits for them. Transient errors (out of descriptors or memory, a client that
+// gave up) are retried after a pause of 5 ms doubling to 1 s; any other accept error is returned.
+// Runs on the executor of `acceptor` and `stop`, which must be one thread or one strand.
+boost::asio::awaitable<std::optional<OsError>> accept_connections(
+    boost::asio::local::stream_protocol::acceptor& acceptor, boost::asio::io_context& workers,
+    std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits, LatchedEvent& stop);
+
+// Raises the soft open-files limit to the hard one, so a burst of connections does not meet a
+// low default while the system allows more.
+void raise_open_files_limit();
+
+}  // namespace kelo::ui
