@@ -13,14 +13,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/console_log.hpp"
-#include "kelo_proc_sdk/logger.hpp"
-#include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
+#include "kelo_indexer_ui/cli.hpp"
+#include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
-#include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
+#include "kelo_proc_sdk/logger.hpp"
 
 namespace kelo::ui {
 namespace {
