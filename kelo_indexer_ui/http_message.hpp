@@ -53,8 +53,8 @@ class Extensions {
 // to discard bodies) and the extensions the layers attach.
 struct Request {
   const http::request_header<>& head;
-  Extensions extensions;
-  std::string body;
+  Extensions extensions{};
+  std::string body{};
 };
 
 // One response header line. Both texts must outlive the response: they point to constants, never

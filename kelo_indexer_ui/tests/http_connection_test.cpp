@@ -127,7 +127,7 @@ TEST_F(ConnectionBody, HandsTheBodyToTheHandler) {
 }
 
 TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
-  for (const std::string request : {"POST / HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
+  for (const std::string& request : {"POST / HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
                                     "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
                                         std::string(16, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
     ServedConnection connection(std::make_shared<const EchoHandler>(), limits);

@@ -1,0 +1,141 @@
+// The development indexer: JSON-RPC 2.0 at POST /rpc on a Unix socket, one SQLite file per
+// database under --data. Stops on SIGINT, SIGTERM or server.exit.
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/path.hpp"
+#include "common/utf8.hpp"
+#include "kelo_indexer_ui/accept_loop.hpp"
+#include "kelo_indexer_ui/latched_event.hpp"
+#include "kelo_indexer_ui/unix_listener.hpp"
+#include "tools/dev_indexer/rpc_handler.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace kelo;
+
+// Large enough for a batch of a few thousand documents.
+constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
+
+std::optional<std::string> default_socket() {
+  std::string base;
+  if (const char* dir = std::getenv("KELO_SOCKET_DIR"); dir && is_valid_utf8(dir)) {
+    base = dir;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !is_valid_utf8(home)) return std::nullopt;
+    base = join_path(home, "kelo/var/sockets");
+  }
+  return join_path(join_path(std::move(base), "kelo_indexer"), "rpc.sock");
+}
+
+asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
+  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
+  co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  stop->raise();
+  // Later signals are absorbed so the stop runs to its end.
+  while (true) co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Gives the connection time to write the answer to server.exit before the loop ends.
+asio::awaitable<void> stop_soon(std::shared_ptr<ui::LatchedEvent> stop) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  stop->raise();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"Kelo development indexer", "kelo_dev_indexer"};
+  std::string data_dir;
+  std::optional<std::string> bind;
+  app.add_option("--data", data_dir, "Directory holding one database file per index")->required();
+  app.add_option("--bind", bind, "Unix socket path (default: $KELO_SOCKET_DIR/kelo_indexer/rpc.sock)");
+  app.set_version_flag("--version", std::string(KELO_DEV_INDEXER_VERSION));
+  CLI11_PARSE(app, argc, argv);
+
+  std::string path;
+  if (bind) {
+    path = *bind;
+  } else if (auto fallback = default_socket()) {
+    path = *fallback;
+  } else {
+    std::cerr << "Error: HOME must be set (or KELO_SOCKET_DIR, or --bind)" << std::endl;
+    return 2;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (!std::filesystem::is_directory(data_dir, ec)) {
+    std::cerr << "Error: data directory " << data_dir << " is not a directory" << std::endl;
+    return 1;
+  }
+
+  asio::io_context workers;
+  auto guard = asio::make_work_guard(workers);
+  std::vector<std::thread> threads;
+  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; ++i) threads.emplace_back([&] { workers.run(); });
+  const auto stop_workers = [&] {
+    workers.stop();
+    for (auto& thread : threads) thread.join();
+  };
+
+  asio::io_context main_context(1);
+  const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
+  const auto store = std::make_shared<dev_indexer::Store>(data_dir);
+  const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
+    asio::co_spawn(main_context, stop_soon(stop), asio::detached);
+  });
+
+  auto listening = ui::listen_unix(main_context.get_executor(), path);
+  if (auto* error = std::get_if<ui::OsError>(&listening)) {
+    std::cerr << "Error: " << error->describe() << std::endl;
+    stop_workers();
+    return 1;
+  }
+  auto& acceptor = std::get<asio::local::stream_protocol::acceptor>(listening);
+  std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
+
+  asio::co_spawn(main_context, stop_on_signal(stop), asio::detached);
+  std::optional<ui::OsError> failure;
+  asio::co_spawn(main_context,
+                 ui::accept_connections(acceptor, workers, handler,
+                                        ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
+                 [&](std::exception_ptr, std::optional<ui::OsError> result) {
+                   failure = std::move(result);
+                   main_context.stop();
+                 });
+  main_context.run();
+
+  ui::remove_socket_file(path);
+  // Joined before the store goes, so no call is inside SQLite when the files close.
+  stop_workers();
+  if (failure) {
+    std::cerr << "Error: " << failure->describe() << std::endl;
+    return 1;
+  }
+  std::cout << "kelo_dev_indexer stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,101 @@
+// The development process manager: prints the `logs.insert` records it receives, one line each,
+// until SIGINT or SIGTERM.
+
+#include <csignal>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "kelo_indexer_ui/accept_loop.hpp"
+#include "kelo_indexer_ui/latched_event.hpp"
+#include "kelo_indexer_ui/unix_listener.hpp"
+#include "kelo_proc_sdk/socket.hpp"
+#include "tools/proc_sink/sink_handler.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::local::stream_protocol;
+
+constexpr std::size_t max_body_bytes = 1024 * 1024;
+
+asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, asio::io_context& workers) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto listening = kelo::ui::listen_unix(executor, path);
+  if (auto* error = std::get_if<kelo::ui::OsError>(&listening)) co_return std::move(*error);
+  auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+
+  kelo::ui::LatchedEvent stop(executor);
+  asio::signal_set signals(executor, SIGINT, SIGTERM);
+  signals.async_wait([&stop](const boost::system::error_code& ec, int) {
+    if (!ec) stop.raise();
+  });
+  std::cerr << "kelo_proc_sink: listening on " << path << std::endl;
+
+  const auto handler = std::make_shared<const kelo::sink::SinkHandler>(std::cout);
+  const kelo::ui::ConnectionLimits limits{kelo::ui::request_head_timeout, kelo::ui::max_request_head_bytes,
+                                          max_body_bytes};
+  auto error = co_await kelo::ui::accept_connections(acceptor, workers, handler, limits, stop);
+  signals.cancel();
+  kelo::ui::remove_socket_file(path);
+  if (!error) std::cerr << "kelo_proc_sink: stopped" << std::endl;
+  co_return error;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+
+  CLI::App app{"Development process manager: prints the log records sent to it", "kelo_proc_sink"};
+  std::optional<std::string> bind;
+  app.add_option("--bind", bind, "Socket path (default: kelo_proc/rpc.sock under the socket directory)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  const std::string path = bind ? *bind : kelo::proc::default_path();
+
+  asio::io_context main_context(1);
+  asio::io_context workers;
+  auto guard = asio::make_work_guard(workers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2; ++i) threads.emplace_back([&workers] { workers.run(); });
+
+  std::optional<kelo::ui::OsError> error;
+  std::exception_ptr failure;
+  asio::co_spawn(main_context, serve(path, workers),
+                 [&](std::exception_ptr e, std::optional<kelo::ui::OsError> result) {
+                   failure = e;
+                   error = std::move(result);
+                 });
+  main_context.run();
+
+  workers.stop();
+  for (auto& thread : threads) thread.join();
+  std::cout.flush();
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      std::cerr << "Error: " << e.what() << std::endl;
+    }
+    return 1;
+  }
+  if (error) {
+    std::cerr << "Error: " << error->describe() << std::endl;
+    return 1;
+  }
+  return 0;
+}
