@@ -13,7 +13,7 @@
 
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/router.hpp"
-#include "support/raw_http.hpp"
+#include "test_support/raw_http.hpp"
 
 namespace kelo::ui {
 namespace {

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/service_process.hpp"
+#include "test_support/service_process.hpp"
 #include "test_support/fake_manager.hpp"
 
 namespace kelo::test {

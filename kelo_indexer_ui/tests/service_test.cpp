@@ -16,9 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/raw_http.hpp"
+#include "test_support/raw_http.hpp"
 #include "support/running_service.hpp"
-#include "support/service_process.hpp"
+#include "test_support/service_process.hpp"
 
 namespace kelo::test {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/raw_http.hpp"
-#include "support/service_process.hpp"
+#include "test_support/raw_http.hpp"
+#include "test_support/service_process.hpp"
 
 namespace kelo::test {
 

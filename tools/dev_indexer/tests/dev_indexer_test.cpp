@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/raw_http.hpp"
-#include "support/service_process.hpp"
+#include "test_support/raw_http.hpp"
+#include "test_support/service_process.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace kelo::test {
@@ -57,7 +57,7 @@ class DevIndexer : public testing::Test {
  protected:
   void SetUp() override {
     process_ = std::make_unique<ServiceProcess>(
-        ProcessOptions{.args = {"--data", data(), "--bind", socket()}}, KELO_INDEXER_UI_BINARY);
+        ProcessOptions{.args = {"--data", data(), "--bind", socket()}}, KELO_DEV_INDEXER_BINARY);
     ASSERT_TRUE(process_->wait_until_accepting(socket())) << process_->standard_error();
   }
   void TearDown() override {

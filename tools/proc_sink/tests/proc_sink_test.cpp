@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/raw_http.hpp"
-#include "support/service_process.hpp"
+#include "test_support/raw_http.hpp"
+#include "test_support/service_process.hpp"
 
 namespace kelo::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/service_process.hpp"
+#include "test_support/service_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

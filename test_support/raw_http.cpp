@@ -1,4 +1,4 @@
-#include "support/raw_http.hpp"
+#include "test_support/raw_http.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
