@@ -7,17 +7,15 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/console_log.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
 #include "kelo_indexer_ui/serve.hpp"
+#include "kelo_indexer_ui/worker_pool.hpp"
 
 namespace {
 
@@ -29,40 +27,14 @@ using namespace kelo::ui;
   std::exit(fatal_exit_status);
 }
 
-// The worker threads that run every spawned task: one per available core.
-class Runtime {
- public:
-  Runtime() : guard_(asio::make_work_guard(workers_)) {
-    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
-    threads_.reserve(count);
-    for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { workers_.run(); });
-  }
-  ~Runtime() { stop(); }
-
-  asio::io_context& workers() { return workers_; }
-
-  // Drops every task that is still waiting without resuming it.
-  void stop() {
-    workers_.stop();
-    for (auto& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
-
- private:
-  asio::io_context workers_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_;
-  std::vector<std::thread> threads_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<WorkerPool> runtime;
   try {
-    runtime = std::make_unique<Runtime>();
+    runtime = std::make_unique<WorkerPool>();
   } catch (const std::exception& e) {
     fatal(std::string("Failed building the Runtime: ") + e.what());
   }
@@ -85,7 +57,7 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   std::optional<OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, run_serve(std::move(cli.bind), runtime->workers()),
+  asio::co_spawn(main_context, run_serve(std::move(cli.bind), runtime->context()),
                  [&](std::exception_ptr e, std::optional<OsError> result) {
                    failure = e;
                    error = std::move(result);

@@ -14,8 +14,6 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -26,6 +24,7 @@
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
+#include "kelo_indexer_ui/worker_pool.hpp"
 #include "tools/dev_indexer/rpc_handler.hpp"
 
 namespace {
@@ -92,33 +91,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  asio::io_context workers;
-  auto guard = asio::make_work_guard(workers);
-  std::vector<std::thread> threads;
-  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads.emplace_back([&] { workers.run(); });
-  const auto stop_workers = [&] {
-    workers.stop();
-    for (auto& thread : threads) thread.join();
-  };
+  ui::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
+  asio::io_context& workers = pool.context();
 
   asio::io_context main_context(1);
   const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
   const auto store = std::make_shared<dev_indexer::Store>(data_dir);
   const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
-    asio::co_spawn(main_context, stop_soon(stop), asio::detached);
+    asio::co_spawn(main_context, stop_soon(stop), [](std::exception_ptr) {});
   });
 
   auto listening = ui::listen_unix(main_context.get_executor(), path);
   if (auto* error = std::get_if<ui::OsError>(&listening)) {
     std::cerr << "Error: " << error->describe() << std::endl;
-    stop_workers();
+    pool.stop();
     return 1;
   }
   auto& acceptor = std::get<asio::local::stream_protocol::acceptor>(listening);
   std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
 
-  asio::co_spawn(main_context, stop_on_signal(stop), asio::detached);
+  asio::co_spawn(main_context, stop_on_signal(stop), [](std::exception_ptr) {});
   std::optional<ui::OsError> failure;
   asio::co_spawn(main_context,
                  ui::accept_connections(acceptor, workers, handler,
@@ -131,7 +123,7 @@ int main(int argc, char** argv) {
 
   ui::remove_socket_file(path);
   // Joined before the store goes, so no call is inside SQLite when the files close.
-  stop_workers();
+  pool.stop();
   if (failure) {
     std::cerr << "Error: " << failure->describe() << std::endl;
     return 1;

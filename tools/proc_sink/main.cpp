@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +17,7 @@
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
+#include "kelo_indexer_ui/worker_pool.hpp"
 #include "kelo_proc_sdk/socket.hpp"
 #include "tools/proc_sink/sink_handler.hpp"
 
@@ -68,14 +67,11 @@ int main(int argc, char** argv) {
   const std::string path = bind ? *bind : kelo::proc::default_path();
 
   asio::io_context main_context(1);
-  asio::io_context workers;
-  auto guard = asio::make_work_guard(workers);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 2; ++i) threads.emplace_back([&workers] { workers.run(); });
+  kelo::ui::WorkerPool workers(2);
 
   std::optional<kelo::ui::OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, serve(path, workers),
+  asio::co_spawn(main_context, serve(path, workers.context()),
                  [&](std::exception_ptr e, std::optional<kelo::ui::OsError> result) {
                    failure = e;
                    error = std::move(result);
@@ -83,7 +79,6 @@ int main(int argc, char** argv) {
   main_context.run();
 
   workers.stop();
-  for (auto& thread : threads) thread.join();
   std::cout.flush();
   if (failure) {
     try {
