@@ -1,11 +1,16 @@
+import os from 'node:os';
 import { defineConfig } from '@playwright/test';
 
 const chromium = process.env.KELO_CHROMIUM || '/usr/bin/chromium';
+// The cores this process may use (older Node.js counts every core of the machine).
+const cores = os.availableParallelism?.() ?? os.cpus().length;
 
 export default defineConfig({
   testDir: './tests',
   outputDir: process.env.KELO_E2E_OUTPUT || './test-results',
   fullyParallel: true,
+  // Each worker runs a stack of its own, and CTest runs other tests beside these.
+  workers: Math.max(1, Math.min(4, Math.floor(cores / 2))),
   forbidOnly: !!process.env.CI,
   retries: 0,
   timeout: 30000,

@@ -1,25 +1,25 @@
-// Test fixtures. `dashboardUrl` is the one place that knows where the page is published: today a
-// service started here behind the small proxy; set KELO_DASHBOARD_URL to test a running stack.
+// Test fixtures. Each Playwright worker runs its own real stack (support/stack.js): nginx publishes
+// the page under "/admin/indexer/" and routes "/admin/indexer/rpc" to the development indexer.
+// The worker's tests run one after another and each starts from an indexer without databases.
 import { test as base, expect } from '@playwright/test';
 import { guardNetwork } from './cdn.js';
-import { FakeIndexer } from './fake-indexer.js';
-import { startProxy } from './proxy.js';
-import { startService } from './service.js';
+import { ObservedIndexer } from './observed-indexer.js';
+import { startStack } from './stack.js';
 
 export { expect };
-export { rpcError, rawReply, connectionFailure, DEFAULT_FIELDS } from './fake-indexer.js';
+export { rpcError, rawReply, connectionFailure } from './observed-indexer.js';
+export { DEFAULT_FIELDS } from './indexer-client.js';
 
 export const test = base.extend({
-  dashboardUrl: [async ({}, use) => {
-    if (process.env.KELO_DASHBOARD_URL) {
-      await use(process.env.KELO_DASHBOARD_URL);
-      return;
-    }
-    const service = await startService();
-    const proxy = await startProxy({ socketPath: service.socketPath, prefix: '/admin/indexer' });
-    await use(`${proxy.origin}/admin/indexer/`);
-    await proxy.close();
-    await service.stop();
+  stack: [async ({}, use) => {
+    const stack = await startStack();
+    await use(stack);
+    const { code, signal } = await stack.stop();
+    if (code !== 0) throw new Error(`the stack stopped with ${signal || `status ${code}`}:\n${stack.log()}`);
+  }, { scope: 'worker', timeout: 120000 }],
+
+  dashboardUrl: [async ({ stack }, use) => {
+    await use(stack.dashboardUrl);
   }, { scope: 'worker' }],
 
   // The name of a CDN file to hand out changed by one byte, as a tampered CDN would.
@@ -41,11 +41,13 @@ export const test = base.extend({
     expect(errors, 'uncaught errors in the page').toEqual([]);
   },
 
-  indexer: async ({ context, dashboardUrl }, use) => {
-    const indexer = new FakeIndexer();
-    await context.route(new URL('rpc', dashboardUrl).href, (route) => indexer.handle(route));
+  // Set up for every test, so none sees what an earlier one left in the indexer.
+  indexer: [async ({ context, stack }, use) => {
+    const indexer = new ObservedIndexer(stack.rpcUrl);
+    await indexer.deleteEveryDatabase();
+    await context.route(stack.rpcUrl, (route) => indexer.handle(route));
     await use(indexer);
-  },
+  }, { auto: true }],
 
   // Every dialog, accepted; confirm answers are taken from `confirmAnswers` in order (default yes).
   dialogs: async ({ page }, use) => {
@@ -112,7 +114,7 @@ export function dashboard(page) {
 export const callLines = (calls) => [...calls].sort((a, b) => a.id - b.id).map((c) => `${c.id} ${c.method}`);
 
 // Every call the page has issued so far (by its request counter), once all of them have reached the
-// fake indexer, in id order. A call the page would have made by now is in this list.
+// route, in id order. A call the page would have made by now is in this list.
 export async function issuedCalls(page, indexer) {
   const last = await page.evaluate(() => requestId - 1);
   await Promise.all(Array.from({ length: last }, (_, i) => indexer.waitForCall((c) => c.id === i + 1)));

@@ -28,7 +28,7 @@ const states = [
 
 for (const { name, show } of states) {
   test(`axe finds nothing new in ${name}`, async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('demo', { docs: [{ id: '1', title: 'hello world', body: 'first document' }] });
+    await indexer.createDatabase('demo', { docs: [{ id: '1', title: 'hello world', body: 'first document' }] });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: demo');

@@ -14,7 +14,7 @@ async function stopTime(page) {
 
 test.describe('start-up and polling', () => {
   test('ids 1 to 3 go to ping, list and stats, then the polls run every 5000 ms', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('demo');
+    await indexer.createDatabase('demo');
     const console = [];
     page.on('console', (m) => console.push(m.text()));
     await stopTime(page);
@@ -53,14 +53,22 @@ test.describe('start-up and polling', () => {
   });
 
   test('a failed stats call leaves the shown values', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha', { docs: [{ id: '1' }, { id: '2' }] });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
-    await expect(d.uptime).toHaveText('1h');
+    await expect(d.uptime).toHaveText(/^\d+[smh]$/);
+    await expect(d.dbCount).toHaveText('1');
+    await expect(d.totalDocs).toHaveText('2');
+    const uptime = await d.uptime.textContent();
+    // A successful call would now show other counts.
+    await indexer.createDatabase('beta', { docs: [{ id: '3' }] });
     indexer.on('server.stats', () => rpcError('busy'));
     const logged = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().startsWith('Error refreshing stats:'));
     await page.getByRole('button', { name: 'Refresh' }).click();
     await logged;
-    await expect(d.uptime).toHaveText('1h');
+    await expect(d.uptime).toHaveText(uptime);
+    await expect(d.dbCount).toHaveText('1');
+    await expect(d.totalDocs).toHaveText('2');
   });
 });
 
@@ -68,7 +76,7 @@ test.describe('status indicator', () => {
   const OK = 'rgb(25, 135, 84)';
   const ERROR = 'rgb(220, 53, 69)';
   const cases = [
-    { name: 'a version', reply: () => ({ status: 'ok', version: '1.4.2' }), text: 'Online v1.4.2', colour: OK },
+    { name: "the indexer's own reply, with its version", colour: OK },
     { name: 'no version', reply: () => ({ status: 'ok' }), text: 'Online', colour: OK },
     { name: 'an empty version', reply: () => ({ status: 'ok', version: '' }), text: 'Online', colour: OK },
     {
@@ -92,11 +100,11 @@ test.describe('status indicator', () => {
     { name: 'a failed connection', reply: () => connectionFailure(), text: 'Offline', colour: ERROR },
   ];
   for (const { name, reply, text, colour } of cases) {
-    test(`ping with ${name}: ${text}`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.on('server.ping', reply);
+    test(`ping with ${name}${text ? `: ${text}` : ''}`, async ({ page, dashboardUrl, indexer }) => {
+      if (reply) indexer.on('server.ping', reply);
       await page.goto(dashboardUrl);
       const d = dashboard(page);
-      await expect(d.status).toHaveText(text);
+      await expect(d.status).toHaveText(text ?? `Online v${(await indexer.rpc('server.ping')).version}`);
       await expect(d.status.locator('span')).toHaveCSS('color', colour);
       await expect(d.dot).toHaveCSS('background-color', colour);
       await expect(d.dot).toHaveCSS('animation-name', colour === OK ? 'cs-pulse' : 'none');
@@ -107,7 +115,7 @@ test.describe('status indicator', () => {
     await stopTime(page);
     await page.goto(dashboardUrl);
     const d = dashboard(page);
-    await expect(d.status).toHaveText('Online v0.9.0');
+    await expect(d.status).toHaveText(`Online v${(await indexer.rpc('server.ping')).version}`);
     indexer.on('server.ping', () => connectionFailure());
     await page.clock.runFor(5000);
     await expect(d.status).toHaveText('Offline');
@@ -122,26 +130,31 @@ test.describe('call failures reach the user', () => {
   const cases = [
     { name: 'an error without a message', reply: () => rpcError(undefined), shown: 'Error: RPC Error' },
     { name: 'an error with an empty message', reply: () => rpcError(''), shown: 'Error: RPC Error' },
-    { name: 'an error with a message', reply: () => rpcError('index is read-only'), shown: 'Error: index is read-only' },
+    {
+      name: "the indexer's error with a message",
+      query: { type: 'match', field: 'colour', value: 'red' },
+      shown: 'Error: Field not in schema: colour',
+    },
     {
       name: 'a body that is not JSON',
       reply: () => rawReply({ status: 500, contentType: 'text/html', body: '<html>oops</html>' }),
       shown: /^Error: .*JSON/,
     },
   ];
-  for (const { name, reply, shown } of cases) {
+  for (const { name, reply, query, shown } of cases) {
     test(`${name} fails the query`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on('search.query', reply);
+      await indexer.createDatabase('alpha');
+      if (reply) indexer.on('search.query', reply);
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview).toContainText('Database: alpha');
-      await d.runQuery();
+      await d.runQuery(query);
       await expect(d.queryResults.locator('.alert.alert-danger.small')).toHaveText(shown);
     });
   }
 
   test('a reply that never comes fails after 60000 ms', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha');
+    await indexer.createDatabase('alpha');
     await page.clock.install({ time: T0 });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
@@ -168,7 +181,7 @@ test.describe('database list', () => {
   ];
   for (const { listed, selected } of cases) {
     test(`start-up with [${listed}] selects ${selected || 'nothing'}`, async ({ page, dashboardUrl, indexer }) => {
-      listed.forEach((name, i) => indexer.addDatabase(name, { docs: Array(i + 1).fill({}) }));
+      for (const [i, name] of listed.entries()) await indexer.createDatabase(name, { docs: Array(i + 1).fill({}) });
       const listHandled = replyHandled(page, 'db.list');
       await page.goto(dashboardUrl);
       await listHandled;
@@ -190,7 +203,8 @@ test.describe('database list', () => {
   }
 
   test('a reload keeps a listed selection quietly and drops a vanished one quietly', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha').addDatabase('beta');
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await d.selector.selectOption('beta');
@@ -198,13 +212,13 @@ test.describe('database list', () => {
     const selectsBefore = indexer.callsOf('db.select').length;
 
     // A reload after creating another database: beta is still listed.
-    indexer.addDatabase('gamma');
+    await indexer.createDatabase('gamma');
     await page.evaluate(() => loadDatabases());
     await expect(d.selector.locator('option')).toHaveCount(4);
     await expect(d.selector).toHaveValue('beta');
 
     // Beta is removed behind the page's back: the reload falls back to the placeholder.
-    indexer.databases.delete('beta');
+    await indexer.rpc('db.delete', { name: 'beta' });
     await page.evaluate(() => loadDatabases());
     await expect(d.selector.locator('option')).toHaveText(['-- Select Database --', 'alpha (0 docs)', 'gamma (0 docs)']);
     await expect(d.selector).toHaveValue('');
@@ -215,7 +229,7 @@ test.describe('database list', () => {
   });
 
   test('a failed list keeps the former options', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha');
+    await indexer.createDatabase('alpha');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.selector.locator('option')).toHaveCount(2);

@@ -1,5 +1,5 @@
 // Creating and deleting databases from the sidebar.
-import { test, expect, dashboard, issuedCalls, rpcError } from '../support/fixtures.js';
+import { test, expect, dashboard, issuedCalls } from '../support/fixtures.js';
 
 const DEFAULT_SCHEMA = {
   fields: [
@@ -34,13 +34,13 @@ test.describe('create database', () => {
   });
 
   test('an indexer error stays in the modal until the next submission', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('books');
+    await indexer.createDatabase('books');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await d.openCreateModal();
     await page.locator('#db-name').fill('books');
     await page.getByRole('button', { name: 'Create', exact: true }).click();
-    await expect(d.createError).toHaveText("Error: Database 'books' already exists");
+    await expect(d.createError).toHaveText("Error: Database already exists: books");
     await expect(d.modal).toBeVisible();
     await expect(page.locator('#db-name')).toHaveValue('books');
 
@@ -48,7 +48,7 @@ test.describe('create database', () => {
     await expect(d.modal).toBeHidden();
     await d.openCreateModal();
     await expect(d.createError).toBeVisible();
-    await expect(d.createError).toHaveText("Error: Database 'books' already exists");
+    await expect(d.createError).toHaveText("Error: Database already exists: books");
 
     // The next submission hides it first, whatever its outcome.
     indexer.hold('db.create');
@@ -58,7 +58,7 @@ test.describe('create database', () => {
   });
 
   test('success sends the trimmed name and the parsed schema, then reloads without selecting', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('books');
+    await indexer.createDatabase('books');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.selector).toHaveValue('books');
@@ -91,12 +91,18 @@ test.describe('create database', () => {
     expect(indexer.callsOf('db.create')[0].params).toEqual({ name: 'numbers', schema: JSON.parse(schema) });
     await d.openCreateModal();
     await expect(page.locator('#db-schema')).toHaveValue(schema);
+    // The indexer took the fields and ignored the rest.
+    await indexer.rpc('db.select', { name: 'numbers' });
+    expect(await indexer.rpc('schema.get')).toEqual({
+      fields: [{ name: 'n', type: 'u64', stored: true, indexed: true, fast: true }],
+    });
   });
 });
 
 test.describe('delete database', () => {
   test('asks, deletes, then reloads to the placeholder; the still enabled button then alerts', async ({ page, dashboardUrl, indexer, dialogs }) => {
-    indexer.addDatabase('alpha').addDatabase('beta');
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: alpha');
@@ -109,6 +115,7 @@ test.describe('delete database', () => {
     await expect(d.overview.locator('i')).toHaveCount(0);
     await expect(d.deleteButton).toBeEnabled();
     expect(indexer.callsOf('db.delete').map((c) => c.params)).toEqual([{ name: 'alpha' }]);
+    expect(await indexer.databaseNames()).toEqual(['beta']);
 
     await d.deleteButton.click();
     await expect.poll(() => dialogs.length).toBe(3);
@@ -121,7 +128,8 @@ test.describe('delete database', () => {
   });
 
   test('declining sends nothing; a refusal is alerted and changes nothing', async ({ page, dashboardUrl, indexer, dialogs }) => {
-    indexer.addDatabase('alpha').on('db.delete', () => rpcError('database is in use'));
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: alpha');
@@ -130,10 +138,14 @@ test.describe('delete database', () => {
     await d.deleteButton.click();
     await expect.poll(() => dialogs.length).toBe(1);
     expect((await issuedCalls(page, indexer)).map((c) => c.method)).not.toContain('db.delete');
+    expect(await indexer.databaseNames()).toEqual(['alpha', 'beta']);
 
+    // Gone behind the page's back, so the indexer refuses.
+    await indexer.rpc('db.delete', { name: 'alpha' });
     await d.deleteButton.click();
     await expect.poll(() => dialogs.length).toBe(3);
-    expect(dialogs[2]).toEqual({ type: 'alert', message: 'Error deleting database: database is in use' });
+    expect(dialogs[2]).toEqual({ type: 'alert', message: 'Error deleting database: Database not found: alpha' });
+    await expect(d.selector.locator('option')).toHaveText(['-- Select Database --', 'alpha (0 docs)', 'beta (0 docs)']);
     await expect(d.selector).toHaveValue('alpha');
     await expect(d.overview).toContainText('Database: alpha');
   });

@@ -1,5 +1,7 @@
 // Markup in anything the indexer or the user supplies is shown as text and never runs.
-import { test, expect, dashboard, rpcError } from '../support/fixtures.js';
+import {
+  test, expect, dashboard, rpcError, DEFAULT_FIELDS,
+} from '../support/fixtures.js';
 
 const MARKUP = '<img src="x" onerror="window.pwned=1"><b>&amp;</b>';
 
@@ -18,7 +20,13 @@ test.describe('markup from the indexer is shown as text', () => {
   });
 
   test('a database name in the list, the overview and the dialogs', async ({ page, dashboardUrl, indexer, dialogs }) => {
-    indexer.addDatabase(MARKUP, { docs: [{}] }).on('db.delete', (params) => rpcError(`cannot delete ${params.name}`));
+    // The indexer refuses such a name (see the create modal below), so it lives in these replies.
+    indexer
+      .on('db.list', () => ({ databases: [{ name: MARKUP, doc_count: 1, size_bytes: 4096 }] }))
+      .on('db.select', ({ name }) => ({ success: true, name, doc_count: 1 }))
+      .on('db.info', () => ({ name: MARKUP, doc_count: 1, size_bytes: 4096, segment_count: 1 }))
+      .on('schema.get', () => ({ fields: DEFAULT_FIELDS }))
+      .on('db.delete', (params) => rpcError(`cannot delete ${params.name}`));
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.selector.locator('option').nth(1)).toHaveText(`${MARKUP} (1 docs)`);
@@ -33,8 +41,10 @@ test.describe('markup from the indexer is shown as text', () => {
   });
 
   test('a version, field names and types', async ({ page, dashboardUrl, indexer }) => {
-    indexer.version = MARKUP;
-    indexer.addDatabase('alpha', { fields: [{ name: MARKUP, type: MARKUP, stored: true }] });
+    await indexer.createDatabase('alpha');
+    indexer
+      .on('server.ping', () => ({ status: 'ok', version: MARKUP }))
+      .on('schema.get', () => ({ fields: [{ name: MARKUP, type: MARKUP, stored: true }] }));
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.status).toHaveText(`Online v${MARKUP}`);
@@ -75,7 +85,8 @@ test.describe('markup from the indexer is shown as text', () => {
   ];
   for (const { where, failing, act, shown, text } of errors) {
     test(`an error message in ${where}`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on(failing, () => rpcError(MARKUP));
+      await indexer.createDatabase('alpha');
+      indexer.on(failing, () => rpcError(MARKUP));
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview).not.toContainText('Select a database');
@@ -85,20 +96,22 @@ test.describe('markup from the indexer is shown as text', () => {
     });
   }
 
-  test('an error message in the create modal', async ({ page, dashboardUrl, indexer }) => {
-    indexer.on('db.create', () => rpcError(MARKUP));
+  test("the indexer's error message in the create modal", async ({ page, dashboardUrl, indexer }) => {
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await d.openCreateModal();
     await page.locator('#db-name').fill(MARKUP);
     await page.getByRole('button', { name: 'Create', exact: true }).click();
-    await expect(d.createError).toHaveText(`Error: ${MARKUP}`);
+    await expect(d.createError)
+      .toHaveText(`Error: Invalid database name ${JSON.stringify(MARKUP)}: use 1 to 64 letters, digits, "_" or "-"`);
     await expect(d.createError.locator('b, img')).toHaveCount(0);
   });
 
   test('documents and counts in the query results', async ({ page, dashboardUrl, indexer }) => {
     const doc = { id: '1', title: `</pre><script>window.pwned=1</script>${MARKUP}`, body: "it's \"quoted\"" };
-    indexer.addDatabase('alpha').on('search.query', () => ({ total_hits: MARKUP, took_ms: MARKUP, hits: [{ score: 2, doc }] }));
+    await indexer.createDatabase('alpha', { docs: [doc] });
+    // The document as stored; the counts only a scripted reply can make markup.
+    indexer.on('search.query', async (params, call) => ({ ...(await indexer.forward(call)), total_hits: MARKUP, took_ms: MARKUP }));
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('alpha');

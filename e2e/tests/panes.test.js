@@ -1,5 +1,24 @@
 // The Overview, Query and Documents panes.
-import { test, expect, dashboard, issuedCalls, rpcError } from '../support/fixtures.js';
+import {
+  test, expect, dashboard, issuedCalls, rpcError, DEFAULT_FIELDS,
+} from '../support/fixtures.js';
+
+// The overview's schema table, one row per field: name, type and the three flags as yes or no.
+async function schemaRows(card) {
+  await expect(card.locator('h6.mt-3')).toHaveText('Schema');
+  await expect(card.locator('.table-responsive table.table.table-sm.table-hover th'))
+    .toHaveText(['Field', 'Type', 'Stored', 'Indexed', 'Fast']);
+  return card.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [
+    tr.querySelector('td:nth-child(1) code').textContent,
+    tr.querySelector('td:nth-child(2) .badge.bg-secondary').textContent,
+    ...[3, 4, 5].map((n) => {
+      const icon = tr.querySelector(`td:nth-child(${n}) i`).className;
+      if (icon === 'bi bi-check-circle-fill text-success') return 'yes';
+      if (icon === 'bi bi-x-circle text-muted') return 'no';
+      return icon;
+    }),
+  ]));
+}
 
 // The calls of the last group that began with db.select, in id order.
 async function lastGroup(page, indexer) {
@@ -9,6 +28,31 @@ async function lastGroup(page, indexer) {
 }
 
 test.describe('overview', () => {
+  test("the real database's counts, size, segment and schema table", async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha', {
+      fields: [
+        { name: 'id', type: 'str', stored: true, indexed: true, fast: true },
+        { name: 'price', type: 'f64', stored: false, indexed: true, fast: false },
+        { name: 'tags', type: 'json', stored: true, indexed: false, fast: false },
+      ],
+      docs: [{ id: '1', price: 9.5, tags: ['a'] }, { id: '2', price: 12 }],
+    });
+    const [{ size_bytes: size }] = (await indexer.rpc('db.list')).databases;
+    // A file of whole SQLite pages under 1 MB, which shows as a whole number of KB.
+    expect(size % 1024 === 0 && size < 1024 * 1024, `${size} bytes`).toBe(true);
+    await page.goto(dashboardUrl);
+    const card = dashboard(page).overview.locator('.stats-card');
+    await expect(card.locator('h6').first()).toHaveText('Database: alpha');
+    await expect(card.locator('.d-flex.gap-4.mb-2 > *')).toHaveText(['Documents: 2', `Size: ${size / 1024} KB`, 'Segments: 1']);
+    expect(await schemaRows(card)).toEqual([
+      ['id', 'str', 'yes', 'yes', 'yes'],
+      ['price', 'f64', 'no', 'yes', 'no'],
+      ['tags', 'json', 'yes', 'no', 'no'],
+    ]);
+  });
+
+  // Replies the development indexer does not give: other field spellings, missing counts, a
+  // schema without fields or none at all.
   const fields = [
     { name: 'id', type: 'str', stored: true, indexed: true, fast: true },
     { name: 'price', field_type: 'f64', stored: false, indexed: true },
@@ -51,7 +95,8 @@ test.describe('overview', () => {
   ];
   for (const { name, info, schema, counts, rows, note } of cases) {
     test(name, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on('db.info', () => info).on('schema.get', () => schema);
+      await indexer.createDatabase('alpha');
+      indexer.on('db.info', () => info).on('schema.get', () => schema);
       await page.goto(dashboardUrl);
       const card = dashboard(page).overview.locator('.stats-card');
       await expect(card.locator('h6').first()).toHaveText('Database: alpha');
@@ -62,20 +107,7 @@ test.describe('overview', () => {
         await expect(card.locator('table')).toHaveCount(0);
         await expect(card.getByText('Schema', { exact: true })).toHaveCount(0);
       } else {
-        await expect(card.locator('h6.mt-3')).toHaveText('Schema');
-        await expect(card.locator('.table-responsive table.table.table-sm.table-hover th'))
-          .toHaveText(['Field', 'Type', 'Stored', 'Indexed', 'Fast']);
-        const shown = await card.locator('tbody tr').evaluateAll((trs) => trs.map((tr) => [
-          tr.querySelector('td:nth-child(1) code').textContent,
-          tr.querySelector('td:nth-child(2) .badge.bg-secondary').textContent,
-          ...[3, 4, 5].map((n) => {
-            const icon = tr.querySelector(`td:nth-child(${n}) i`).className;
-            if (icon === 'bi bi-check-circle-fill text-success') return 'yes';
-            if (icon === 'bi bi-x-circle text-muted') return 'no';
-            return icon;
-          }),
-        ]));
-        expect(shown).toEqual(rows);
+        expect(await schemaRows(card)).toEqual(rows);
       }
       if (note) await expect(card.locator('p.text-muted.small.mt-2')).toHaveText(note);
     });
@@ -87,7 +119,8 @@ test.describe('overview', () => {
   ];
   for (const { failing, sent } of failures) {
     test(`a failing ${failing} shows the error and loads no schema`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on(failing, () => rpcError('storage offline'));
+      await indexer.createDatabase('alpha');
+      indexer.on(failing, () => rpcError('storage offline'));
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview.locator('.alert.alert-danger.small')).toHaveText('Error loading database info: storage offline');
@@ -96,7 +129,7 @@ test.describe('overview', () => {
   }
 
   test('choosing the placeholder empties the overview and disables Delete', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha');
+    await indexer.createDatabase('alpha');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: alpha');
@@ -108,6 +141,7 @@ test.describe('overview', () => {
 });
 
 test.describe('query', () => {
+  const fields = [...DEFAULT_FIELDS, { name: 'tags', type: 'json' }, { name: 'nested', type: 'json' }];
   const docs = [
     { id: '1', title: 'hello world', body: 'first' },
     { id: '2', title: 'hello again', body: 'second', tags: ['a', 'b'], nested: { n: 1 } },
@@ -115,22 +149,27 @@ test.describe('query', () => {
   ];
 
   test('selects, sends the typed query and shows the hits', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha').addDatabase('beta', { docs });
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta', { docs, fields });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await d.selector.selectOption('beta');
     await expect(d.overview).toContainText('Database: beta');
     await d.runQuery({ type: 'match', field: 'title', value: 'hello', limit: '5' });
-    await expect(d.queryResults.locator('.alert.alert-info.small.mb-3')).toHaveText('Found 2 document(s) in 2ms');
+    const info = d.queryResults.locator('.alert.alert-info.small.mb-3');
+    await expect(info).toHaveText(/^Found 2 document\(s\) in \d+ms$/);
 
     const group = await lastGroup(page, indexer);
     expect(group.map((c) => [c.method, c.params])).toEqual([
       ['db.select', { name: 'beta' }],
       ['search.query', { query: { type: 'match', field: 'title', value: 'hello' }, limit: 5 }],
     ]);
+    // The time and the scores are the indexer's own.
+    const { reply } = group[1];
+    await expect(info).toHaveText(`Found 2 document(s) in ${reply.took_ms}ms`);
     const table = d.queryResults.locator('.table-responsive table.table.table-sm.table-hover');
     await expect(table.locator('th')).toHaveText(['Score', 'Document']);
-    await expect(table.locator('tbody code.text-info')).toHaveText(['1.0000', '0.5000']);
+    await expect(table.locator('tbody code.text-info')).toHaveText(reply.hits.map((hit) => hit.score.toFixed(4)));
     const shownDocs = await table.locator('tbody small > pre.mb-0').allTextContents();
     expect(shownDocs).toEqual([JSON.stringify(docs[0], null, 2), JSON.stringify(docs[1], null, 2)]);
   });
@@ -148,7 +187,7 @@ test.describe('query', () => {
   ];
   for (const { typed, sent } of shapes) {
     test(`a query typed as ${JSON.stringify(typed)} is sent as ${JSON.stringify(sent)}`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha', { docs });
+      await indexer.createDatabase('alpha', { docs, fields });
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview).toContainText('Database: alpha');
@@ -161,22 +200,25 @@ test.describe('query', () => {
   }
 
   const replies = [
+    { name: 'nothing found', query: { type: 'match', field: 'title', value: 'absent' } },
     { name: 'no hits counted, even with hits listed', reply: { total_hits: 0, took_ms: 1, hits: [{ score: 1, doc: {} }] } },
     { name: 'no result at all', reply: null },
   ];
-  for (const { name, reply } of replies) {
+  for (const { name, query, reply } of replies) {
     test(`${name}: No results found`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on('search.query', () => reply);
+      await indexer.createDatabase('alpha', { docs, fields });
+      if (reply !== undefined) indexer.on('search.query', () => reply);
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview).toContainText('Database: alpha');
-      await d.runQuery();
+      await d.runQuery(query);
       await expect(d.queryResults.locator('p.text-muted.small.text-center')).toHaveText('No results found');
     });
   }
 
   test('scores show four decimals', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha').on('search.query', () => ({
+    await indexer.createDatabase('alpha');
+    indexer.on('search.query', () => ({
       total_hits: 4,
       took_ms: 12,
       hits: [1.5, 0.123456, 2, 0.00004].map((score) => ({ score, doc: { score } })),
@@ -201,17 +243,25 @@ test.describe('query', () => {
 });
 
 test.describe('documents', () => {
+  const fields = [
+    { name: 'id', type: 'str' }, { name: 'title', type: 'text' }, { name: 'count', type: 'u64' },
+    { name: 'tags', type: 'json' }, { name: 'meta', type: 'json' }, { name: 'flag', type: 'bool' },
+  ];
   const text = `[
     {"id": "a1", "title": "Zürich \\u2603", "count": 3, "tags": ["x", "y"], "meta": {"deep": [1, {"k": null}]}},
     {"id": "a2", "title": "second", "flag": false}
   ]`;
 
   test('sends the parsed value unchanged, reports the count and empties the input', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha').addDatabase('beta');
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta', { fields, docs: [{ id: 'b1' }] });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await d.selector.selectOption('beta');
     await expect(d.overview).toContainText('Database: beta');
+    await expect(d.totalDocs).toHaveText('1');
+    // Committed behind the page's back, so the refresh after the addition has a new total to show.
+    await indexer.createDatabase('gamma', { docs: [{ id: 'g1' }, { id: 'g2' }] });
     const statsBefore = indexer.callsOf('server.stats').length;
     await d.addDocuments(text);
     await expect(d.docsResults.locator('.alert.alert-success.small')).toHaveText('Successfully added 2 document(s)');
@@ -222,8 +272,11 @@ test.describe('documents', () => {
       ['doc.add_batch', { documents: JSON.parse(text) }],
     ]);
     await expect.poll(() => indexer.callsOf('server.stats').length).toBeGreaterThan(statsBefore);
-    await expect(d.totalDocs).toHaveText('2');
+    // The indexer counts committed documents only, and the page commits nothing: the two wait.
+    await expect(d.totalDocs).toHaveText('3');
     expect(indexer.calls.map((c) => c.method)).not.toContain('index.commit');
+    await indexer.rpc('db.select', { name: 'beta' });
+    expect(await indexer.rpc('db.info')).toMatchObject({ doc_count: 1, pending_docs: 2 });
   });
 
   const counts = [
@@ -235,7 +288,8 @@ test.describe('documents', () => {
   ];
   for (const { reply, shown } of counts) {
     test(`a reply of ${JSON.stringify(reply)} reports ${shown}`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha').on('doc.add_batch', () => reply);
+      await indexer.createDatabase('alpha', { fields });
+      indexer.on('doc.add_batch', () => reply);
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.overview).toContainText('Database: alpha');
@@ -245,20 +299,20 @@ test.describe('documents', () => {
   }
 
   test('an object is sent as it is, and the refusal keeps the text', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha');
+    await indexer.createDatabase('alpha');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: alpha');
     const single = '{"id": "solo", "title": "one"}';
     await d.addDocuments(single);
     await expect(d.docsResults.locator('.alert.alert-danger.small'))
-      .toHaveText('Error: Invalid params: documents must be an array');
+      .toHaveText('Error: Parameter documents must be an array');
     expect(indexer.callsOf('doc.add_batch')[0].params).toEqual({ documents: { id: 'solo', title: 'one' } });
     await expect(d.docsInput).toHaveValue(single);
   });
 
   test('text that is not JSON is reported with the parser message and sends nothing', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha');
+    await indexer.createDatabase('alpha');
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Database: alpha');
@@ -283,7 +337,7 @@ test.describe('documents', () => {
   ];
   for (const { databases, typed, alert } of refusals) {
     test(`${JSON.stringify(typed)} with [${databases}] alerts "${alert}"`, async ({ page, dashboardUrl, indexer, dialogs }) => {
-      databases.forEach((name) => indexer.addDatabase(name));
+      for (const name of databases) await indexer.createDatabase(name);
       await page.goto(dashboardUrl);
       const d = dashboard(page);
       await expect(d.selector).toHaveValue(databases[0] || '');

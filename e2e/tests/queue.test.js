@@ -29,7 +29,8 @@ test.describe('one group at a time', () => {
   ];
   for (const { name, act, calls, settled } of laterActions) {
     test(`${name} made while the overview loads waits for it`, async ({ page, dashboardUrl, indexer }) => {
-      indexer.addDatabase('alpha', { docs: [{}, {}, {}] }).addDatabase('beta', { docs: [{}] });
+      await indexer.createDatabase('alpha', { docs: [{}, {}, {}] });
+      await indexer.createDatabase('beta', { docs: [{}] });
       const held = indexer.hold('db.info');
       await page.goto(dashboardUrl);
       const d = dashboard(page);
@@ -51,7 +52,8 @@ test.describe('one group at a time', () => {
   }
 
   test('a slow overview is answered for its own database, not for a later selection', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha', { docs: [{}, {}, {}] }).addDatabase('beta', { docs: [{}] });
+    await indexer.createDatabase('alpha', { docs: [{}, {}, {}] });
+    await indexer.createDatabase('beta', { docs: [{}] });
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Documents: 3');
@@ -63,12 +65,14 @@ test.describe('one group at a time', () => {
     await expect.poll(() => indexer.callsOf('schema.get').length).toBe(3);
     await expect(d.overview).toContainText('Database: alpha');
     await expect(d.overview).toContainText('Documents: 3');
-    // The fake answers db.info for whatever is selected when the answer is made.
+    // The indexer answers db.info for whatever is selected when the call reaches it.
     expect(indexer.callsOf('db.info').map((c) => c.reply.name)).toEqual(['alpha', 'beta', 'alpha']);
   });
 
   test('a failed group lets the next one run', async ({ page, dashboardUrl, indexer }) => {
-    indexer.addDatabase('alpha').addDatabase('beta').once('db.select', () => rpcError('busy'));
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta');
+    indexer.once('db.select', () => rpcError('busy'));
     await page.goto(dashboardUrl);
     const d = dashboard(page);
     await expect(d.overview).toContainText('Error loading database info: busy');

@@ -20,7 +20,7 @@ async function openHost(page, dashboardUrl) {
   await page.route(hostUrl, (route) => route.fulfill({ contentType: 'text/html', body: HOST }));
   await page.goto(hostUrl);
   const frame = page.frame({ name: 'dashboard' });
-  await expect(dashboard(frame).status).toHaveText('Online v0.9.0');
+  await expect(dashboard(frame).status).toHaveText(/^Online v/);
   return frame;
 }
 
@@ -104,7 +104,7 @@ test.describe('opened directly', () => {
       addEventListener('message', (e) => window.seenMessages.push(e.data));
     });
     await page.goto(dashboardUrl);
-    await expect(dashboard(page).status).toHaveText('Online v0.9.0');
+    await expect(dashboard(page).status).toHaveText(/^Online v/);
 
     // A child frame posts a theme to its parent, then a plain marker; the marker's arrival means
     // the theme message has been handled too.

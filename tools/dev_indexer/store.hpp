@@ -15,7 +15,8 @@
 
 namespace kelo::dev_indexer {
 
-using nlohmann::json;
+// Members keep the order they came in: a stored document is given back as it was added.
+using json = nlohmann::ordered_json;
 
 inline constexpr int parse_error = -32700;
 inline constexpr int invalid_request = -32600;

@@ -310,6 +310,17 @@ TEST_F(DevIndexer, BadInputsChangeNothing) {
   EXPECT_EQ(ok("db.info")["pending_docs"], 1);
 }
 
+// Search gives a document back as it was added, members in their order, not sorted by name.
+TEST_F(DevIndexer, DocumentsKeepTheirMemberOrder) {
+  ok("db.create", {{"name", "books"}, {"schema", books_schema}});
+  ok("db.select", {{"name", "books"}});
+  const std::string doc = R"({"title":"Zebras","pages":7,"id":"z1","body":"members out of alphabetical order"})";
+  const HttpAnswer added = raw(call("doc.add_batch", ("{\"documents\":[" + doc + "]}").c_str()));
+  EXPECT_THAT(added.body, HasSubstr(R"("added":1)"));
+  ok("index.commit");
+  EXPECT_THAT(raw(call("search.query", R"({"query":{"type":"all"}})")).body, HasSubstr("\"doc\":" + doc));
+}
+
 TEST_F(DevIndexer, NoSelectionIsAnError) {
   for (const char* method : {"db.info", "schema.get", "index.commit", "index.reload"}) {
     SCOPED_TRACE(method);
