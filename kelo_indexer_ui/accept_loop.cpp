@@ -9,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console_log.hpp"
@@ -53,13 +52,13 @@ void raise_open_files_limit() {
 }
 
 asio::awaitable<std::optional<OsError>> accept_connections(asio::local::stream_protocol::acceptor& acceptor,
-                                                           asio::io_context& workers,
+                                                           WorkerPool& workers,
                                                            std::shared_ptr<const HttpHandler> handler,
                                                            ConnectionLimits limits, LatchedEvent& stop) {
   using namespace asio::experimental::awaitable_operators;
   auto backoff = first_accept_backoff;
   while (true) {
-    auto next = co_await (acceptor.async_accept(asio::make_strand(workers), use_tuple) || stop.wait());
+    auto next = co_await (acceptor.async_accept(workers.next_context(), use_tuple) || stop.wait());
     if (next.index() == 1) co_return std::nullopt;
     auto [ec, socket] = std::get<0>(std::move(next));
     if (ec) {

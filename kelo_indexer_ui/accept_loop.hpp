@@ -7,21 +7,21 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/os_error.hpp"
+#include "kelo_indexer_ui/worker_pool.hpp"
 
 namespace kelo::ui {
 
-// Accepts connections until `stop` is raised and serves each on its own strand of `workers`;
-// the loop never waits for them. Transient errors (out of descriptors or memory, a client that
+// Accepts connections until `stop` is raised and serves each on one thread of `workers`, in
+// turn; the loop never waits for them. Transient errors (out of descriptors or memory, a client that
 // gave up) are retried after a pause of 5 ms doubling to 1 s; any other accept error is returned.
 // Runs on the executor of `acceptor` and `stop`, which must be one thread or one strand.
 boost::asio::awaitable<std::optional<OsError>> accept_connections(
-    boost::asio::local::stream_protocol::acceptor& acceptor, boost::asio::io_context& workers,
+    boost::asio::local::stream_protocol::acceptor& acceptor, WorkerPool& workers,
     std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits, LatchedEvent& stop);
 
 // Raises the soft open-files limit to the hard one, so a burst of connections does not meet a

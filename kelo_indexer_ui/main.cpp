@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   std::optional<OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, run_serve(std::move(cli.bind), runtime->context()),
+  asio::co_spawn(main_context, run_serve(std::move(cli.bind), *runtime),
                  [&](std::exception_ptr e, std::optional<OsError> result) {
                    failure = e;
                    error = std::move(result);

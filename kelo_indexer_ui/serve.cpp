@@ -9,7 +9,6 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -32,7 +31,7 @@ asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { c
 
 // Waits for a flush of the logger, but no longer than `limit`: a process manager that accepts
 // connections and never answers must not keep the service from stopping. Records it has not taken
-// by then are lost, as delivery is best effort. Runs on a strand.
+// by then are lost, as delivery is best effort. Runs on one thread.
 asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
@@ -65,12 +64,12 @@ void ignore_exception(std::exception_ptr) {}
 
 }  // namespace
 
-asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, asio::io_context& workers) {
+asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
   const std::shared_ptr<proc::KeloLogger> logger =
-      co_await proc::KeloLogger::create(workers.get_executor(), std::string(service_name));
+      co_await proc::KeloLogger::create(workers.context().get_executor(), std::string(service_name));
   const auto router = std::make_shared<const Router>();
   const std::string path = bind ? std::move(*bind) : default_ui_socket();
 
@@ -80,8 +79,8 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   logger->log("startup", "listening on " + path, {});
 
   const auto stop = std::make_shared<LatchedEvent>(executor);
-  // On a strand: the signal task waits on a flush and a timer at once.
-  asio::co_spawn(asio::make_strand(workers), run_signal_task(logger, stop), ignore_exception);
+  // On one worker thread, which serialises the flush and the timer it waits on at once.
+  asio::co_spawn(workers.context(), run_signal_task(logger, stop), ignore_exception);
 
   if (auto error = co_await accept_connections(acceptor, workers, router, {}, *stop)) co_return error;
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "kelo_indexer_ui/os_error.hpp"
+#include "kelo_indexer_ui/worker_pool.hpp"
 
 namespace kelo::ui {
 
@@ -22,6 +22,6 @@ inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 // met creating the socket directory, binding or accepting. Throws FatalError when the socket path
 // cannot be resolved.
 boost::asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind,
-                                                         boost::asio::io_context& workers);
+                                                         WorkerPool& workers);
 
 }  // namespace kelo::ui

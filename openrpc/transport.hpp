@@ -41,6 +41,7 @@ boost::asio::awaitable<Result<std::string>> exchange_unix(std::string socket_pat
                                                           std::string path, std::string body);
 boost::asio::awaitable<Result<std::string>> exchange_http(std::shared_ptr<const HttpClient> client,
                                                           std::string url, std::string body);
+using HttpExchange = decltype(&exchange_http);
 
 }  // namespace detail
 
@@ -84,8 +85,9 @@ class OpenRpcTransport {
  private:
   friend boost::asio::awaitable<Result<OpenRpcTransport>> connect_unix(std::string socket_path);
 
-  OpenRpcTransport(Kind kind, std::shared_ptr<const HttpClient> client, std::uint64_t first_id)
-      : kind_(std::move(kind)), client_(std::move(client)), next_id_(first_id) {}
+  OpenRpcTransport(Kind kind, std::shared_ptr<const HttpClient> client, std::uint64_t first_id,
+                   detail::HttpExchange http_exchange = nullptr)
+      : kind_(std::move(kind)), client_(std::move(client)), next_id_(first_id), http_exchange_(http_exchange) {}
 
   template <class R, class P>
   boost::asio::awaitable<Result<R>> call_unix_http(JsonRpcRequest<P> request) const {
@@ -104,7 +106,7 @@ class OpenRpcTransport {
     Result<std::string> body = write_request(request);
     if (!body) co_return std::move(body).error();
     Result<std::string> reply =
-        co_await detail::exchange_http(client_, std::get<Http>(kind_).url, std::move(*body));
+        co_await http_exchange_(client_, std::get<Http>(kind_).url, std::move(*body));
     if (!reply) co_return std::move(reply).error();
     co_return parse_rpc_response<R>(*reply);
   }
@@ -112,6 +114,9 @@ class OpenRpcTransport {
   Kind kind_;
   std::shared_ptr<const HttpClient> client_;
   mutable detail::RequestIdCounter next_id_;
+  // Set by http() alone, and called through the pointer, so that a program speaking only to Unix
+  // sockets links neither the HTTP client nor TLS.
+  detail::HttpExchange http_exchange_;
 };
 
 // Proves that something accepts connections on `socket_path` (one connection, closed at once

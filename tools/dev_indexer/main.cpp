@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -91,8 +90,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ui::WorkerPool pool(std::max(2u, std::thread::hardware_concurrency()));
-  asio::io_context& workers = pool.context();
+  ui::WorkerPool pool(std::max(2u, ui::available_cores()));
 
   asio::io_context main_context(1);
   const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
@@ -113,7 +111,7 @@ int main(int argc, char** argv) {
   asio::co_spawn(main_context, stop_on_signal(stop), [](std::exception_ptr) {});
   std::optional<ui::OsError> failure;
   asio::co_spawn(main_context,
-                 ui::accept_connections(acceptor, workers, handler,
+                 ui::accept_connections(acceptor, pool, handler,
                                         ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
                  [&](std::exception_ptr, std::optional<ui::OsError> result) {
                    failure = std::move(result);

@@ -28,7 +28,7 @@ using asio::local::stream_protocol;
 
 constexpr std::size_t max_body_bytes = 1024 * 1024;
 
-asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, asio::io_context& workers) {
+asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, kelo::ui::WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
   auto listening = kelo::ui::listen_unix(executor, path);
   if (auto* error = std::get_if<kelo::ui::OsError>(&listening)) co_return std::move(*error);
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
   std::optional<kelo::ui::OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, serve(path, workers.context()),
+  asio::co_spawn(main_context, serve(path, workers),
                  [&](std::exception_ptr e, std::optional<kelo::ui::OsError> result) {
                    failure = e;
                    error = std::move(result);
