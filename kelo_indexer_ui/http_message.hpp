@@ -70,9 +70,6 @@ struct Body {
   std::string_view before;
   std::string inserted;
   std::string_view after;
-  // When not -1: a file that holds `before` and then `after`, back to back from its start, so a
-  // socket can send those two from the file without copying them through the process.
-  int file = -1;
 
   std::size_t size() const { return before.size() + inserted.size() + after.size(); }
 };

@@ -1,11 +1,6 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cstddef>
 
@@ -45,33 +40,6 @@ constexpr std::array<MediaType, 18> media_types{{
     {"woff2", "font/woff2"},
     {"wasm", "application/wasm"},
 }};
-
-// The page in a sealed anonymous memory file, written once on first use, so its answers can be sent
-// from the file (see Body::file). -1 where the system offers no such file: the answers are then
-// written from memory, with the same bytes.
-int page_file() {
-  static const int file = [] {
-    const std::string_view page = index_html_document();
-    const int fd = ::memfd_create("kelo-index-html", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0) return -1;
-    for (std::size_t written = 0; written < page.size();) {
-      const ssize_t n = ::write(fd, page.data() + written, page.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    // Nothing can change the bytes once answers refer to them.
-    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }();
-  return file;
-}
 
 Response not_found() {
   Response response;
@@ -149,7 +117,7 @@ Response serve_static(const BasePath& base_path, std::string_view target) {
     const std::size_t head_end = index_html_head_end();
     response.add("cache-control", "no-cache");
     response.body = Body{file->content.substr(0, head_end), base_path_snippet(base_path),
-                         file->content.substr(head_end), page_file()};
+                         file->content.substr(head_end)};
   } else {
     response.add("cache-control", "public, max-age=3600");
     response.body.before = file->content;
