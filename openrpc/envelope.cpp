@@ -69,9 +69,9 @@ const Json* find_member(const Json& object, const char* name) {
 }
 
 // Null stands for absent wherever a member is optional.
-const Json* find_optional(const Json& object, const char* name) {
-  const Json* member = find_member(object, name);
-  return member == nullptr || member->is_null() ? nullptr : member;
+Json* find_optional(Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
 std::optional<std::uint64_t> as_u64(const Json& value) {
@@ -95,7 +95,9 @@ std::optional<std::int64_t> as_i64(const Json& value) {
   return std::nullopt;
 }
 
-Result<JsonRpcError> read_error_object(const Json& object) {
+// Moves `data` out of `object`: free JSON is never copied, as copying is recursive and a deeply
+// nested reply would exhaust the stack.
+Result<JsonRpcError> read_error_object(Json& object) {
   if (!object.is_object()) return unreadable("member \"error\" must be an object");
 
   const Json* code = find_member(object, "code");
@@ -114,7 +116,7 @@ Result<JsonRpcError> read_error_object(const Json& object) {
   JsonRpcError error;
   error.code = *code_value;
   error.message = message->get<std::string>();
-  if (const Json* data = find_optional(object, "data")) error.data = *data;
+  if (Json* data = find_optional(object, "data")) error.data = std::move(*data);
   return error;
 }
 
@@ -149,8 +151,8 @@ Result<JsonRpcResponse> read_rpc_response(std::string_view text) {
   JsonRpcResponse response;
   response.jsonrpc = jsonrpc->get<std::string>();
   response.id = *id_value;
-  if (const Json* result = find_optional(document, "result")) response.result = *result;
-  if (const Json* error = find_optional(document, "error")) {
+  if (Json* result = find_optional(document, "result")) response.result = std::move(*result);
+  if (Json* error = find_optional(document, "error")) {
     Result<JsonRpcError> error_object = read_error_object(*error);
     if (!error_object) return std::move(error_object).error();
     response.error = std::move(*error_object);

@@ -97,7 +97,9 @@ Result<R> parse_rpc_response(std::string_view text) {
     return OpenRpcError::invalid_response("Response contains neither result nor error");
   }
   try {
-    return response->result->template get<R>();
+    // Moved, not copied: a copy of free JSON recurses as deep as the reply nests.
+    if constexpr (std::is_same_v<R, nlohmann::json>) return std::move(*response->result);
+    else return response->result->template get<R>();
   } catch (const std::exception& error) {
     return OpenRpcError::deserialization(std::string("Failed to deserialize result: ") +
                                          error.what());

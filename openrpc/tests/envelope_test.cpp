@@ -163,6 +163,29 @@ TEST(ParseRpcResponse, ResultMustFitTheResultType) {
   }
 }
 
+// A peer can nest a reply as deep as it likes; reading it must not recurse with the nesting.
+TEST(ParseRpcResponse, DeeplyNestedRepliesAreReadWithoutRecursion) {
+  constexpr int depth = 100000;
+  const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+  const auto reply = [](std::string_view member, const std::string& value) {
+    return std::string(R"({"jsonrpc":"2.0","id":1,)") + std::string(member) + ":" + value + "}";
+  };
+
+  const auto as_json = parse_rpc_response<nlohmann::json>(reply(R"("result")", nested));
+  ASSERT_TRUE(as_json.has_value());
+  int levels = 0;
+  for (const nlohmann::json* level = &*as_json; !level->empty(); level = &level->front()) ++levels;
+  EXPECT_EQ(levels, depth - 1);
+
+  const auto as_point = parse_rpc_response<Point>(reply(R"("result")", nested));
+  ASSERT_FALSE(as_point.has_value());
+  EXPECT_EQ(as_point.error().kind(), Kind::Deserialization);
+
+  const auto as_error = parse_rpc_response<Point>(reply(R"("error")", R"({"code":1,"message":"m","data":)" + nested + "}"));
+  ASSERT_FALSE(as_error.has_value());
+  EXPECT_EQ(as_error.error().kind(), Kind::Rpc);
+}
+
 // A record type whose writer takes any JSON flavour, as the member order matters on the wire.
 struct OrderedParams {
   std::string src;
