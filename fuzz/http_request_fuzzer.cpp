@@ -6,42 +6,30 @@
 // Input: the bytes the client sends before it shuts down its sending side.
 
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 
 #include "fuzz/fuzz_check.hpp"
-#include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/http_session.hpp"
 #include "kelo_indexer_ui/router.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace kelo::ui;
-using asio::local::stream_protocol;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+namespace beast = boost::beast;
 
 // Far more than any exchange of a fuzz input needs; past it the connection counts as hung.
 constexpr std::chrono::seconds exchange_limit{10};
-
-// As in the service: writing to a closed connection is an error on it, not the end of the process.
-const bool broken_pipe_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 // What the router answered, in order.
 struct Answered {
@@ -66,42 +54,27 @@ class RecordingRouter final : public HttpHandler {
   mutable std::vector<Answered> answered_;
 };
 
-asio::awaitable<void> send_then_shut(stream_protocol::socket& client, std::string_view input) {
-  // The server may refuse and close before it has read everything; the rest is then lost.
-  co_await asio::async_write(client, asio::buffer(input), use_tuple);
-  boost::system::error_code ignored;
-  client.shutdown(stream_protocol::socket::shutdown_send, ignored);
-}
-
-asio::awaitable<void> receive_all(stream_protocol::socket& client, std::string& received) {
-  char chunk[64 * 1024];
-  while (true) {
-    auto [error, n] = co_await client.async_read_some(asio::buffer(chunk), use_tuple);
-    received.append(chunk, n);
-    if (error) co_return;  // end of stream, or a reset after the server closed with input unread
-  }
-}
-
 struct Exchange {
   bool ended = false;  // within exchange_limit
   std::exception_ptr server_failure;
   std::string received;
 };
 
-// The one place that knows the transport: the connection code on one end of a socket pair, the
-// input written into the other end.
-Exchange exchange(std::string_view input, std::shared_ptr<const HttpHandler> handler) {
+// The one place that knows the transport: the connection code on one end of an in-memory stream
+// pair, the input waiting for it there, and the end of input right after it.
+Exchange exchange(std::string_view input, const HttpHandler& handler) {
   Exchange result;
   asio::io_context io;
-  stream_protocol::socket client(io);
-  stream_protocol::socket server(io);
-  asio::local::connect_pair(client, server);
-  asio::co_spawn(io, serve_http_connection(std::move(server), std::move(handler)),
+  beast::test::stream server(io);
+  beast::test::stream client(io);
+  server.connect(client);
+  server.append(input);
+  server.close_remote();  // the client has sent everything
+  asio::co_spawn(io, serve_http_stream(server, handler, ConnectionLimits{}),
                  [&](std::exception_ptr failure) { result.server_failure = failure; });
-  asio::co_spawn(io, send_then_shut(client, input), asio::detached);
-  asio::co_spawn(io, receive_all(client, result.received), asio::detached);
   io.run_for(exchange_limit);
   result.ended = io.stopped();
+  result.received = client.str();
   return result;
 }
 
@@ -176,11 +149,10 @@ void check_answers(std::string_view received, const std::vector<Answered>& answe
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  KELO_FUZZ_CHECK(broken_pipe_ignored);
-  const auto router = std::make_shared<const RecordingRouter>();
+  const RecordingRouter router;
   const Exchange result = exchange({reinterpret_cast<const char*>(data), size}, router);
   KELO_FUZZ_CHECK(result.ended);
   KELO_FUZZ_CHECK(!result.server_failure);
-  check_answers(result.received, router->answered());
+  check_answers(result.received, router.answered());
   return 0;
 }
