@@ -70,6 +70,9 @@ struct Body {
   std::string_view before;
   std::string inserted;
   std::string_view after;
+  // When not -1: a file that holds the whole body (the three pieces back to back) from its start,
+  // so a socket can send it from the file without copying it through the process.
+  int file = -1;
 
   std::size_t size() const { return before.size() + inserted.size() + after.size(); }
 };

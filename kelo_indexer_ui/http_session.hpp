@@ -26,6 +26,7 @@
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/http_handler.hpp"
 #include "kelo_indexer_ui/response_writer.hpp"
+#include "kelo_indexer_ui/socket_sender.hpp"
 
 namespace kelo::ui {
 
@@ -80,11 +81,17 @@ asio::awaitable<void> watch_request_heads(std::shared_ptr<HeadWatch<Stream>> wat
   }
 }
 
+// Sends one framed answer. A local socket sends file-backed bodies from their file (see
+// socket_sender.hpp); every other stream writes the gathered buffers.
 template <class Stream>
 asio::awaitable<beast::error_code> send_answer(Stream& stream, ResponseWriter& writer, const Response& response,
                                                Persistence persistence, bool send_body) {
-  auto [ec, n] = co_await asio::async_write(stream, writer.frame(response, persistence, send_body), use_tuple);
-  co_return ec;
+  if constexpr (std::is_same_v<Stream, asio::local::stream_protocol::socket>) {
+    co_return co_await send_on_socket(stream, writer, response, persistence, send_body);
+  } else {
+    auto [ec, n] = co_await asio::async_write(stream, writer.frame(response, persistence, send_body), use_tuple);
+    co_return ec;
+  }
 }
 
 // Answers the head of a request the connection cannot go on from; the caller then closes it.

@@ -1,8 +1,14 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include <boost/beast/core/string.hpp>
 
@@ -40,6 +46,43 @@ constexpr std::array<MediaType, 18> media_types{{
     {"woff2", "font/woff2"},
     {"wasm", "application/wasm"},
 }};
+
+// The page with the snippet for one base path in a sealed anonymous memory file, so its answers
+// can be sent from the file (see Body::file). Each thread keeps the files of the first few base
+// paths it meets; -1 for any other, or where the system offers no such file: those answers are
+// written from memory, with the same bytes.
+int page_file(const std::string& base_path, const Body& body) {
+  struct Entry {
+    std::string base_path;
+    int file;
+  };
+  constexpr std::size_t files_per_thread = 4;
+  thread_local std::vector<Entry> files;
+  for (const Entry& entry : files) {
+    if (entry.base_path == base_path) return entry.file;
+  }
+  if (files.size() == files_per_thread) return -1;
+  const int fd = ::memfd_create("kelo-index-html", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (const std::string_view piece : {body.before, std::string_view(body.inserted), body.after}) {
+    for (std::size_t written = 0; written < piece.size();) {
+      const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return -1;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  // Nothing can change the bytes once answers refer to them.
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  files.push_back({base_path, fd});
+  return fd;
+}
 
 Response not_found() {
   Response response;
@@ -118,6 +161,7 @@ Response serve_static(const BasePath& base_path, std::string_view target) {
     response.add("cache-control", "no-cache");
     response.body = Body{file->content.substr(0, head_end), base_path_snippet(base_path),
                          file->content.substr(head_end)};
+    response.body.file = page_file(base_path.value, response.body);
   } else {
     response.add("cache-control", "public, max-age=3600");
     response.body.before = file->content;

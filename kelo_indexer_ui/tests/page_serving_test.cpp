@@ -86,6 +86,23 @@ TEST_F(PageServing, WritesTheForwardedPrefixIntoThePage) {
   }
 }
 
+// A thread keeps the pages of the first few prefixes it meets in files and writes the others from
+// memory; one connection stays on one thread, so it meets both kinds, and each twice.
+TEST_F(PageServing, EveryPrefixGetsTheSameBytesWhetherKeptOrNot) {
+  UnixClient client(socket_);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 10; ++i) {
+      const std::string prefix = "/p" + std::to_string(i);
+      client.send("GET / HTTP/1.1\r\nx-forwarded-prefix: " + prefix + "\r\n\r\n");
+      const auto answer = client.read_answer();
+      ASSERT_TRUE(answer) << prefix;
+      const std::string page = page_with(prefix);
+      expect_page(*answer, page, prefix);
+      EXPECT_TRUE(answer->body == page) << prefix << " in round " << round;
+    }
+  }
+}
+
 TEST_F(PageServing, AnswersNotFoundEverywhereElse) {
   for (const std::string target : {"/index.html/", "/INDEX.HTML", "/index.htm", "/%69ndex.html", "/favicon.svg",
                                    "/openrpc.json", "/rpc", "/admin/indexer/", "/admin/indexer/index.html",

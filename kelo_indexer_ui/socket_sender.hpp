@@ -1,0 +1,22 @@
+#pragma once
+
+// Sending an answer on a local socket, with a file-backed body sent from its file.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "kelo_indexer_ui/http_message.hpp"
+#include "kelo_indexer_ui/response_writer.hpp"
+
+namespace kelo::ui {
+
+// Writes the framed answer. When the body is sent and has a file, the head is written and the
+// body follows with one sendfile(2): on a Unix socket the kernel then hands the file's pages to the
+// peer without copying them, and the peer is woken twice instead of once per copied chunk.
+// Otherwise one gathered write. The bytes on the wire are the same either way.
+boost::asio::awaitable<boost::system::error_code> send_on_socket(boost::asio::local::stream_protocol::socket& socket,
+                                                                 ResponseWriter& writer, const Response& response,
+                                                                 Persistence persistence, bool send_body);
+
+}  // namespace kelo::ui
