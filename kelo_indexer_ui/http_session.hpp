@@ -25,6 +25,7 @@
 #include "common/console_log.hpp"
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/http_handler.hpp"
+#include "kelo_indexer_ui/request_framing.hpp"
 #include "kelo_indexer_ui/response_writer.hpp"
 #include "kelo_indexer_ui/socket_sender.hpp"
 
@@ -140,7 +141,8 @@ asio::awaitable<void> serve_requests(Stream& stream, HeadWatch<Stream>& watch, c
 
     watch.head_deadline = Clock::now() + limits.head_timeout;
     watch.waiting_for_head = true;
-    auto [read_error, head_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+    FoldNoticingBuffer head_buffer(buffer);
+    auto [read_error, head_bytes] = co_await http::async_read_header(stream, head_buffer, parser, use_tuple);
     watch.waiting_for_head = false;
     if (read_error) {
       if (read_error == http::error::header_limit) {
@@ -149,6 +151,16 @@ asio::awaitable<void> serve_requests(Stream& stream, HeadWatch<Stream>& watch, c
         co_await refuse(stream, writer, http::status::bad_request);
       }
       if (read_error != http::error::end_of_stream) http_log().debug("connection error: {}", read_error.message());
+      co_return;
+    }
+    // The parser bounds each line by the limit, not the head as a whole.
+    if (head_bytes > limits.max_head_bytes) {
+      co_await refuse(stream, writer, http::status::request_header_fields_too_large);
+      co_return;
+    }
+    if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
+      http_log().debug("refused a request whose body readers could end in different places");
+      co_await refuse(stream, writer, *refusal);
       co_return;
     }
 

@@ -12,6 +12,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -61,6 +62,10 @@ asio::awaitable<void> serve_connection(local_stream::socket socket, FakeManager*
   // Recorded before the answer goes out, so a client that has its answer finds it recorded.
   const std::size_t index = manager->record_request(data);
   const std::string reply = manager->handler()(data, index);
+  const auto delay = manager->reply_delay();
+  // Without a delay at all (never answering) the timer waits until the manager goes.
+  asio::steady_timer pause(socket.get_executor(), delay.value_or(std::chrono::hours(24)));
+  if (delay != std::chrono::milliseconds(0)) co_await pause.async_wait(use_tuple);
   if (!reply.empty()) co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
   boost::system::error_code ignored;
   socket.shutdown(local_stream::socket::shutdown_both, ignored);
@@ -127,6 +132,16 @@ void FakeManager::clear() {
   std::lock_guard lock(mutex_);
   accepted_ = 0;
   requests_.clear();
+}
+
+void FakeManager::delay_replies(std::optional<std::chrono::milliseconds> delay) {
+  std::lock_guard lock(mutex_);
+  reply_delay_ = delay;
+}
+
+std::optional<std::chrono::milliseconds> FakeManager::reply_delay() const {
+  std::lock_guard lock(mutex_);
+  return reply_delay_;
 }
 
 void FakeManager::count_accepted() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,9 +50,15 @@ class FakeManager {
   // Forgets what was recorded (the accepted count included).
   void clear();
 
+  // From now on each reply waits `delay` after its request was read before it is written; with
+  // nullopt it is never written and the connection stays open until the manager goes, as a
+  // manager that accepts and never answers.
+  void delay_replies(std::optional<std::chrono::milliseconds> delay);
+
   // Used by the serving tasks.
   void count_accepted();
   std::size_t record_request(std::string raw);
+  std::optional<std::chrono::milliseconds> reply_delay() const;
   const Handler& handler() const noexcept { return handler_; }
 
  private:
@@ -60,6 +67,7 @@ class FakeManager {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::size_t accepted_ = 0;
+  std::optional<std::chrono::milliseconds> reply_delay_{std::chrono::milliseconds(0)};
   std::vector<std::string> requests_;
   std::vector<std::thread> threads_;
   // Last, so pending tasks go before the state they use.

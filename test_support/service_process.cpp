@@ -139,6 +139,20 @@ std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds limit
   return status_;
 }
 
+std::size_t ServiceProcess::peak_resident_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+bool ServiceProcess::has_descriptor(int number) const {
+  std::error_code ignored;
+  return std::filesystem::exists("/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(number), ignored);
+}
+
 std::string ServiceProcess::standard_output() const { return read_file(output_.file("stdout")); }
 std::string ServiceProcess::standard_error() const { return read_file(output_.file("stderr")); }
 

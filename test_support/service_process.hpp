@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,14 @@
 #include "test_support/temp_dir.hpp"
 
 namespace kelo::test {
+
+// Sanitizers keep shadow memory and histories beside the program's own, so a bound on what the
+// program holds resident says nothing under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool resident_memory_is_the_programs_own = false;
+#else
+inline constexpr bool resident_memory_is_the_programs_own = true;
+#endif
 
 struct ProcessOptions {
   std::vector<std::string> args{};                      // after the program name
@@ -44,6 +53,13 @@ class ServiceProcess {
   // The exit status, or 128 + the signal number for a process ended by a signal; nullopt when it
   // is still running after `limit`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // The most memory the process has held resident so far, in KiB (VmHWM); 0 once it has ended.
+  // Bounds on it hold only where `resident_memory_is_the_programs_own`.
+  std::size_t peak_resident_kib() const;
+
+  // Whether the process has file descriptor `number` open now.
+  bool has_descriptor(int number) const;
 
   std::string standard_output() const;
   std::string standard_error() const;

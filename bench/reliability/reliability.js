@@ -1,0 +1,529 @@
+#!/usr/bin/env node
+// Reliability measurements of kelo_indexer_ui on its Unix socket, each on a fresh service in a
+// temporary directory, with no process manager listening:
+//   connections  10,000 keep-alive connections held open and served, and what they cost in memory
+//   soak         mixed requests on keep-alive and fresh connections, RSS sampled every 5 s
+//   slow         1,000 clients trickling their heads (and 100 that stall) beside normal requests
+//   descriptors  the open-files limit run out and recovered from, in cycles
+// Usage: reliability.js --binary PATH [--soak-minutes 10] [--connections 10000] [MEASUREMENT...]
+'use strict';
+const { spawn } = require('child_process');
+const fs = require('fs');
+const net = require('net');
+const os = require('os');
+const path = require('path');
+const { Worker, isMainThread, parentPort, workerData } = require('worker_threads');
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+function parseOptions(argv) {
+  const options = { binary: '', soakMinutes: 10, connections: 10000, measurements: [] };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    if (arg === '--binary') options.binary = argv[++i];
+    else if (arg === '--soak-minutes') options.soakMinutes = Number(argv[++i]);
+    else if (arg === '--connections') options.connections = Number(argv[++i]);
+    else if (['connections', 'soak', 'slow', 'descriptors'].includes(arg)) options.measurements.push(arg);
+    else throw new Error(`unknown argument: ${arg}`);
+  }
+  if (!options.binary) throw new Error('--binary is required');
+  if (!(options.soakMinutes > 0)) throw new Error('--soak-minutes takes a positive number');
+  if (!(options.connections > 0)) throw new Error('--connections takes a positive number');
+  if (options.measurements.length === 0) options.measurements = ['connections', 'soak', 'slow', 'descriptors'];
+  return options;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const now = () => Number(process.hrtime.bigint()) / 1e6;  // milliseconds
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+function percentile(values, p) {
+  if (values.length === 0) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+function latencySummary(values) {
+  return `p50 ${percentile(values, 50).toFixed(2)} ms, p99 ${percentile(values, 99).toFixed(2)} ms, ` +
+    `max ${Math.max(...values).toFixed(2)} ms (${values.length} requests)`;
+}
+
+// A fixed sequence, so two runs send the same mix.
+function makeRandom(seed) {
+  return () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+}
+
+// Memory (KiB), descriptors and CPU time (seconds, user and system) of a process, from /proc.
+function processFacts(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number((status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm')) || [])[1]);
+  // utime and stime, the 14th and 15th fields, in the kernel's fixed 100 ticks a second.
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return {
+    rss: field('VmRSS'), hwm: field('VmHWM'), threads: field('Threads'),
+    fds: fs.readdirSync(`/proc/${pid}/fd`).length, cpu: (Number(stat[11]) + Number(stat[12])) / 100,
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service
+
+class Service {
+  // `openFiles`: soft and hard RLIMIT_NOFILE of the service, else the caller's.
+  static async start(binary, { openFiles } = {}) {
+    const dir = fs.mkdtempSync('/tmp/kelo-rel-');
+    const socketPath = path.join(dir, 'ui.sock');
+    const env = { ...process.env, KELO_PROC_SOCKET: path.join(dir, 'no-manager.sock'), KELO_LOG: '' };
+    const child = openFiles
+      ? spawn('bash', ['-c', `ulimit -n ${openFiles} && exec "$0" "$@"`, binary, '--bind', socketPath], { env })
+      : spawn(binary, ['--bind', socketPath], { env });
+    const service = new Service(child, dir, socketPath);
+    for (let i = 0; i < 500; i++) {
+      if (await canConnect(socketPath)) return service;
+      if (service.exit) break;
+      await sleep(20);
+    }
+    throw new Error(`the service did not start: ${service.stderr}`);
+  }
+
+  constructor(child, dir, socketPath) {
+    this.child = child;
+    this.dir = dir;
+    this.socketPath = socketPath;
+    this.stdout = '';
+    this.stderr = '';
+    this.exit = null;
+    child.stdout.on('data', (d) => { this.stdout += d; });
+    child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+      this.exit = { code, signal };
+      resolve(this.exit);
+    }));
+  }
+
+  facts() { return processFacts(this.child.pid); }
+
+  // SIGTERM, then the exit status, the time to exit and whether the socket file went.
+  async stop() {
+    const start = now();
+    this.child.kill('SIGTERM');
+    const exit = await Promise.race([this.exited, sleep(30000).then(() => null)]);
+    const ms = now() - start;
+    if (!exit) this.child.kill('SIGKILL');
+    const socketLeft = fs.existsSync(this.socketPath);
+    fs.rmSync(this.dir, { recursive: true, force: true });
+    return { exit, ms, socketLeft };
+  }
+}
+
+function canConnect(socketPath) {
+  return new Promise((resolve) => {
+    const socket = net.createConnection({ path: socketPath });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+function describeStop({ exit, ms, socketLeft }, service) {
+  const status = !exit ? 'did not exit in 30 s' : exit.signal ? `killed by ${exit.signal}` : `exit status ${exit.code}`;
+  const printed = (service.stdout + service.stderr).split('\n').filter(Boolean).length;
+  return `SIGTERM: ${status} after ${ms.toFixed(0)} ms, socket file ${socketLeft ? 'LEFT BEHIND' : 'removed'}, ` +
+    `${printed} lines printed`;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A raw HTTP/1.1 client connection: requests may be pipelined; answers are framed by their
+// content-length (every answer of the service carries one).
+
+class Connection {
+  static open(socketPath) {
+    return new Promise((resolve, reject) => {
+      const connection = new Connection(net.createConnection({ path: socketPath }));
+      connection.socket.once('connect', () => resolve(connection));
+      connection.socket.once('error', reject);
+    });
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.pending = Buffer.alloc(0);
+    this.waiting = [];
+    this.ended = false;
+    this.closed = new Promise((resolve) => socket.once('close', resolve));
+    socket.on('data', (data) => this.receive(data));
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      this.ended = true;
+      for (const w of this.waiting.splice(0)) w.reject(new Error('connection closed'));
+    });
+  }
+
+  // The answer {status, length, close, ms}; `head`: an answer to HEAD, which has no body.
+  request(bytes, { head = false } = {}) {
+    return new Promise((resolve, reject) => {
+      if (this.ended) return reject(new Error('connection closed'));
+      this.waiting.push({ resolve, reject, head, start: now() });
+      this.socket.write(bytes);
+    });
+  }
+
+  receive(data) {
+    this.pending = this.pending.length ? Buffer.concat([this.pending, data]) : data;
+    while (this.waiting.length) {
+      const end = this.pending.indexOf('\r\n\r\n');
+      if (end < 0) return;
+      const head = this.pending.subarray(0, end).toString('latin1');
+      const waiter = this.waiting[0];
+      const lengthMatch = head.match(/\r\ncontent-length: *(\d+)/i);
+      const length = lengthMatch ? Number(lengthMatch[1]) : 0;
+      const total = end + 4 + (waiter.head ? 0 : length);
+      if (this.pending.length < total) return;
+      this.pending = this.pending.subarray(total);
+      this.waiting.shift();
+      waiter.resolve({
+        status: Number(head.slice(9, 12)),
+        length,
+        close: /\r\nconnection: *close/i.test(head),
+        ms: now() - waiter.start,
+      });
+    }
+  }
+
+  close() {
+    this.socket.destroy();
+    return this.closed;
+  }
+}
+
+// Opens `count` connections, at most `parallel` connects at a time so the listen queue holds.
+async function openMany(socketPath, count, parallel = 256) {
+  const connections = [];
+  let failures = 0;
+  for (let i = 0; i < count; i += parallel) {
+    const batch = await Promise.allSettled(
+      Array.from({ length: Math.min(parallel, count - i) }, () => Connection.open(socketPath)));
+    for (const outcome of batch) {
+      if (outcome.status === 'fulfilled') connections.push(outcome.value);
+      else failures++;
+    }
+  }
+  return { connections, failures };
+}
+
+const GET = (target, extra = '') => `GET ${target} HTTP/1.1\r\nhost: bench\r\n${extra}\r\n`;
+
+// ---------------------------------------------------------------------------------------------
+// connections: 10,000 keep-alive connections held open and served
+
+async function measureConnections(options) {
+  const count = options.connections;
+  const service = await Service.start(options.binary);
+  console.log(`\n## ${count} keep-alive connections`);
+  await sleep(500);
+  const idle = service.facts();
+  console.log(`idle service: RSS ${mib(idle.rss)} MiB, ${idle.fds} descriptors, ${idle.threads} threads`);
+
+  const t0 = now();
+  const { connections, failures } = await openMany(service.socketPath, count);
+  const first = await Promise.allSettled(connections.map((c) => c.request(GET('/health'))));
+  const firstOk = first.filter((o) => o.status === 'fulfilled' && o.value.status === 200).length;
+  console.log(`opened ${connections.length} (${failures} failed to connect), each answered once: ` +
+    `${firstOk} x 200, in ${((now() - t0) / 1000).toFixed(1)} s`);
+  await sleep(1000);
+  const held = service.facts();
+  console.log(`held: RSS ${mib(held.rss)} MiB, ${held.fds} descriptors; ` +
+    `${((held.rss - idle.rss) * 1024 / connections.length).toFixed(0)} bytes of RSS per held connection`);
+
+  // Every held connection asks at once, three times over, for the health and discovery documents.
+  const rounds = [];
+  for (const target of ['/health', '/.well-known/keloservice.json', '/health']) {
+    const start = now();
+    const answers = await Promise.allSettled(connections.map((c) => c.request(GET(target))));
+    const ok = answers.filter((o) => o.status === 'fulfilled' && o.value.status === 200 && !o.value.close).length;
+    rounds.push(`${target}: ${ok}/${connections.length} in ${(now() - start).toFixed(0)} ms`);
+  }
+  console.log(`all at once, kept alive: ${rounds.join('; ')}`);
+  const busy = service.facts();
+  console.log(`after the rounds: RSS ${mib(busy.rss)} MiB, peak ${mib(busy.hwm)} MiB`);
+
+  await Promise.all(connections.map((c) => c.close()));
+  await sleep(1500);
+  const after = service.facts();
+  console.log(`all closed: RSS ${mib(after.rss)} MiB, ${after.fds} descriptors`);
+
+  // The memory the first crowd left is reused by the next: the same again costs nothing more.
+  const again = await openMany(service.socketPath, count);
+  const againOk = (await Promise.allSettled(again.connections.map((c) => c.request(GET('/health')))))
+    .filter((o) => o.status === 'fulfilled' && o.value.status === 200).length;
+  const heldAgain = service.facts();
+  await Promise.all(again.connections.map((c) => c.close()));
+  await sleep(1500);
+  console.log(`a second ${count}: ${againOk} x 200; held RSS ${mib(heldAgain.rss)} MiB, ` +
+    `closed ${mib(service.facts().rss)} MiB, ${service.facts().fds} descriptors`);
+  console.log(describeStop(await service.stop(), service));
+}
+
+// ---------------------------------------------------------------------------------------------
+// soak: mixed requests for a long while, RSS sampled every 5 s
+
+const chunkedBody = '400\r\n' + 'c'.repeat(1024) + '\r\n' + '10\r\n' + 'd'.repeat(16) + '\r\n0\r\n\r\n';
+const soakMix = [
+  { name: 'page', weight: 2, status: 200, bytes: GET('/', 'x-forwarded-prefix: /admin/indexer/\r\n') },
+  { name: 'health', weight: 3, status: 200, length: 61, bytes: GET('/health') },
+  { name: 'discovery', weight: 2, status: 200, length: 152, bytes: GET('/.well-known/keloservice.json?x=1') },
+  { name: 'not found', weight: 2, status: 404, length: 9, bytes: GET('/no/such/page') },
+  { name: 'preflight', weight: 1, status: 200, length: 0,
+    bytes: 'OPTIONS /rpc HTTP/1.1\r\nhost: bench\r\norigin: http://example.test\r\n' +
+      'access-control-request-method: POST\r\n\r\n' },
+  { name: 'head', weight: 1, status: 200, head: true, bytes: 'HEAD /health HTTP/1.1\r\nhost: bench\r\n\r\n' },
+  { name: 'post body', weight: 1, status: 405, length: 0,
+    bytes: 'POST /health HTTP/1.1\r\nhost: bench\r\ncontent-type: application/json\r\ncontent-length: 4096\r\n\r\n' +
+      'b'.repeat(4096) },
+  { name: 'post chunked', weight: 1, status: 200,
+    bytes: 'POST / HTTP/1.1\r\nhost: bench\r\ntransfer-encoding: chunked\r\n\r\n' + chunkedBody },
+];
+
+async function measureSoak(options) {
+  const service = await Service.start(options.binary);
+  const durationMs = options.soakMinutes * 60000;
+  console.log(`\n## soak, ${options.soakMinutes} min`);
+  const weighted = soakMix.flatMap((kind) => Array(kind.weight).fill(kind));
+  const counts = Object.fromEntries(soakMix.map((k) => [k.name, 0]));
+  let wrong = 0;
+  let failed = 0;
+  let pageLength = 0;
+  const deadline = now() + durationMs;
+
+  const check = (kind, answer) => {
+    counts[kind.name]++;
+    if (kind.name === 'page' && !pageLength) pageLength = answer.length;
+    const length = kind.name === 'page' ? pageLength : kind.length;
+    if (answer.status !== kind.status || (length !== undefined && answer.length !== length)) wrong++;
+  };
+
+  // Keep-alive workers, some pipelining three requests at a time, and workers that open a fresh
+  // connection for every request.
+  const keepAlive = async (seed, pipelined) => {
+    const random = makeRandom(seed);
+    let connection = await Connection.open(service.socketPath);
+    while (now() < deadline) {
+      const kinds = Array.from({ length: pipelined ? 3 : 1 }, () => weighted[Math.floor(random() * weighted.length)]);
+      try {
+        const answers = await Promise.all(kinds.map((k) => connection.request(k.bytes, { head: k.head })));
+        answers.forEach((a, i) => check(kinds[i], a));
+      } catch (e) {
+        failed++;
+        connection.close();
+        connection = await Connection.open(service.socketPath);
+      }
+    }
+    await connection.close();
+  };
+  const fresh = async (seed) => {
+    const random = makeRandom(seed);
+    while (now() < deadline) {
+      const kind = weighted[Math.floor(random() * weighted.length)];
+      try {
+        const connection = await Connection.open(service.socketPath);
+        check(kind, await connection.request(kind.bytes, { head: kind.head }));
+        await connection.close();
+      } catch (e) {
+        failed++;
+      }
+    }
+  };
+
+  const samples = [];
+  const sample = () => {
+    const facts = service.facts();
+    const total = Object.values(counts).reduce((a, b) => a + b, 0);
+    samples.push({ t: (durationMs - (deadline - now())) / 1000, ...facts, total });
+  };
+  sample();
+  const sampler = setInterval(sample, 5000);
+  const minuteLog = setInterval(() => {
+    const s = samples[samples.length - 1];
+    console.log(`  ${(s.t / 60).toFixed(0)} min: RSS ${mib(s.rss)} MiB, ${s.fds} descriptors, ${s.total} requests`);
+  }, 60000);
+  const workers = [];
+  for (let i = 0; i < 12; i++) workers.push(keepAlive(1000 + i, false));
+  for (let i = 0; i < 4; i++) workers.push(keepAlive(2000 + i, true));
+  for (let i = 0; i < 4; i++) workers.push(fresh(3000 + i));
+  await Promise.all(workers);
+  clearInterval(sampler);
+  clearInterval(minuteLog);
+  sample();
+
+  const total = Object.values(counts).reduce((a, b) => a + b, 0);
+  const seconds = durationMs / 1000;
+  console.log(`requests: ${total} in ${seconds.toFixed(0)} s (${(total / seconds).toFixed(0)}/s), ` +
+    `wrong answers ${wrong}, failed exchanges ${failed}`);
+  console.log(`mix: ${soakMix.map((k) => `${k.name} ${counts[k.name]}`).join(', ')}`);
+  // The first minute is the warm-up: allocator arenas and buffers reach their working size.
+  const warm = samples.filter((s) => s.t >= 60);
+  const steady = warm.length >= 2 ? warm : samples;
+  const rss = steady.map((s) => s.rss);
+  const firstMinute = steady.filter((s) => s.t < steady[0].t + 60).map((s) => s.rss);
+  const lastMinute = steady.filter((s) => s.t > steady[steady.length - 1].t - 60).map((s) => s.rss);
+  const drift = percentile(lastMinute, 50) - percentile(firstMinute, 50);
+  const n = steady.length;
+  const mt = steady.reduce((a, s) => a + s.t, 0) / n;
+  const mr = steady.reduce((a, s) => a + s.rss, 0) / n;
+  const slope = steady.reduce((a, s) => a + (s.t - mt) * (s.rss - mr), 0) /
+    (steady.reduce((a, s) => a + (s.t - mt) ** 2, 0) || 1);
+  console.log(`RSS over ${samples.length} samples: start ${mib(samples[0].rss)} MiB; after the first minute ` +
+    `min ${mib(Math.min(...rss))}, max ${mib(Math.max(...rss))} MiB; drift (median of the last minute ` +
+    `minus that of the second) ${drift >= 0 ? '+' : ''}${drift} KiB; trend ${(slope * 60).toFixed(1)} KiB/min`);
+  const last = samples[samples.length - 1];
+  console.log(`descriptors: start ${samples[0].fds}, end ${last.fds}, max ${Math.max(...samples.map((s) => s.fds))}; ` +
+    `threads ${last.threads}; service CPU ${last.cpu.toFixed(0)} s`);
+  const minutes = samples.filter((s, i) => i % 12 === 0 || s === last);
+  console.log(`RSS each minute (KiB): ${minutes.map((s) => s.rss).join(' ')}`);
+  console.log(describeStop(await service.stop(), service));
+}
+
+// ---------------------------------------------------------------------------------------------
+// slow: clients trickling their heads beside normal requests
+
+async function measureSlow(options) {
+  const service = await Service.start(options.binary);
+  const slowCount = 1000;
+  const stalledCount = 100;
+  const trickleMs = 40000;
+  console.log(`\n## ${slowCount} slow clients`);
+
+  const normalLatencies = (forMs) => new Promise((resolve, reject) => {
+    const worker = new Worker(__filename, { workerData: { socketPath: service.socketPath, forMs } });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+
+  const cpuSince = (start) => `service CPU ${(service.facts().cpu - start).toFixed(2)} s`;
+  let cpu = service.facts().cpu;
+  const baseline = await normalLatencies(10000);
+  console.log(`without slow clients: ${latencySummary(baseline)}; ${cpuSince(cpu)}`);
+  cpu = service.facts().cpu;
+
+  // Each slow client sends its 60-byte head one byte at a time over 40 s, well within the 75 s
+  // head timeout; each stalled one sends half a head and then nothing.
+  const head = GET('/health', 'x-slow: ' + 'z'.repeat(16) + '\r\n');
+  const { connections: slow } = await openMany(service.socketPath, slowCount);
+  const { connections: stalled } = await openMany(service.socketPath, stalledCount);
+  const stallStart = now();
+  for (const c of stalled) c.socket.write(head.slice(0, head.length / 2));
+  const stalledClosedAt = stalled.map((c) => c.closed.then(() => now() - stallStart));
+  const interval = trickleMs / head.length;
+  const slowAnswers = slow.map(async (c, i) => {
+    await sleep((i % 100) * (interval / 100));  // spread the bytes of all clients over the interval
+    const answer = c.request(head.slice(0, 1));
+    for (let at = 1; at < head.length; at++) {
+      await sleep(interval);
+      c.socket.write(head[at]);
+    }
+    return answer;
+  });
+
+  const midway = sleep(trickleMs / 2).then(() => service.facts());
+  const during = await normalLatencies(trickleMs - 5000);
+  console.log(`during the trickle:   ${latencySummary(during)}; ${cpuSince(cpu)}`);
+  const facts = await midway;
+  console.log(`service halfway through the trickle: RSS ${mib(facts.rss)} MiB, ${facts.fds} descriptors`);
+  const outcomes = await Promise.allSettled(slowAnswers);
+  const answered = outcomes.filter((o) => o.status === 'fulfilled' && o.value.status === 200).length;
+  console.log(`slow clients answered: ${answered}/${slowCount}`);
+  const closedAfter = await Promise.all(stalledClosedAt);
+  console.log(`stalled clients closed by the service: ${closedAfter.length}/${stalledCount}, ` +
+    `${(Math.min(...closedAfter) / 1000).toFixed(1)} to ${(Math.max(...closedAfter) / 1000).toFixed(1)} s ` +
+    'after their half head');
+  slow.forEach((c) => c.close());
+  console.log(describeStop(await service.stop(), service));
+}
+
+// A normal client, on its own thread so that the slow clients' timers do not delay it: GET /health
+// on one keep-alive connection and on a fresh connection, in turn. Posts the latencies.
+async function normalClient({ socketPath, forMs }) {
+  const latencies = [];
+  const kept = await Connection.open(socketPath);
+  const deadline = now() + forMs;
+  while (now() < deadline) {
+    latencies.push((await kept.request(GET('/health'))).ms);
+    const start = now();
+    const fresh = await Connection.open(socketPath);
+    await fresh.request(GET('/health'));
+    latencies.push(now() - start);
+    fresh.close();
+    await sleep(5);
+  }
+  await kept.close();
+  parentPort.postMessage(latencies);
+}
+
+// ---------------------------------------------------------------------------------------------
+// descriptors: the open-files limit run out and recovered from
+
+async function measureDescriptors(options) {
+  const limit = 256;
+  const burst = 600;
+  const cycles = 5;
+  const service = await Service.start(options.binary, { openFiles: limit });
+  console.log(`\n## open-files limit ${limit}, ${cycles} cycles of ${burst} connections`);
+  const kept = await Connection.open(service.socketPath);
+  await kept.request(GET('/health'));
+  const baseline = service.facts();
+  console.log(`start: ${baseline.fds} descriptors, RSS ${mib(baseline.rss)} MiB`);
+  let keptServed = 0;
+  const recoveries = [];
+  for (let cycle = 0; cycle < cycles; cycle++) {
+    const { connections } = await openMany(service.socketPath, burst);
+    // Until the service holds every descriptor it may.
+    for (let i = 0; i < 500 && service.facts().fds < limit; i++) await sleep(10);
+    const full = service.facts().fds;
+    // The connection it has is served meanwhile.
+    if ((await kept.request(GET('/health'))).status === 200) keptServed++;
+    await Promise.all(connections.map((c) => c.close()));
+    const start = now();
+    let answer = null;
+    while (!answer) {
+      try {
+        const fresh = await Connection.open(service.socketPath);
+        answer = await Promise.race([fresh.request(GET('/health')), sleep(5000).then(() => null)]);
+        fresh.close();
+      } catch (e) {
+        await sleep(1);
+      }
+    }
+    recoveries.push(now() - start);
+    await sleep(300);
+    const after = service.facts();
+    console.log(`cycle ${cycle + 1}: ${full} descriptors at the limit; ${burst} closed, a new connection served ` +
+      `after ${recoveries[cycle].toFixed(0)} ms; then ${after.fds} descriptors, RSS ${mib(after.rss)} MiB`);
+  }
+  console.log(`the kept connection was served at the limit in ${keptServed}/${cycles} cycles; ` +
+    `recovery ${Math.min(...recoveries).toFixed(0)} to ${Math.max(...recoveries).toFixed(0)} ms`);
+  kept.close();
+  const stopped = await service.stop();
+  const warnings = service.stdout.split('\n').filter((l) => l.includes('accept error')).length;
+  console.log(`accept-error warnings printed: ${warnings}; ${describeStop(stopped, service)}`);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+async function main() {
+  const options = parseOptions(process.argv.slice(2));
+  console.log(`# kelo_indexer_ui reliability, ${new Date().toISOString()}, ${os.cpus().length} cores, ` +
+    `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+  const measure = {
+    connections: measureConnections, soak: measureSoak, slow: measureSlow, descriptors: measureDescriptors,
+  };
+  for (const name of options.measurements) await measure[name](options);
+}
+
+if (isMainThread) {
+  main().then(() => process.exit(0), (e) => { console.error(`reliability: ${e.message}`); process.exit(1); });
+} else {
+  normalClient(workerData);
+}

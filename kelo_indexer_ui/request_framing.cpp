@@ -1,0 +1,81 @@
+#include "kelo_indexer_ui/request_framing.hpp"
+
+#include <string_view>
+
+#include <boost/beast/core/string.hpp>
+
+namespace kelo::ui {
+namespace {
+
+using boost::beast::string_view;
+
+string_view trim_blanks(string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The codings of every transfer-encoding line, in order, as one list.
+struct Codings {
+  bool present = false;
+  int chunked = 0;           // how often chunked is named
+  int others = 0;            // codings other than chunked
+  bool chunked_last = false;
+};
+
+Codings codings_of(const http::request_header<>& head) {
+  Codings codings;
+  const auto [first, last] = head.equal_range(http::field::transfer_encoding);
+  for (auto line = first; line != last; ++line) {
+    codings.present = true;
+    string_view rest = line->value();
+    while (true) {
+      const auto comma = rest.find(',');
+      // Empty list elements count for nothing.
+      if (const string_view coding = trim_blanks(rest.substr(0, comma)); !coding.empty()) {
+        codings.chunked_last = boost::beast::iequals(coding, "chunked");
+        if (codings.chunked_last) {
+          ++codings.chunked;
+        } else {
+          ++codings.others;
+        }
+      }
+      if (comma == string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return codings;
+}
+
+}  // namespace
+
+void FoldNoticingBuffer::consume(std::size_t n) {
+  const auto taken = buffer_.data();
+  const char* bytes = static_cast<const char*>(taken.data());
+  for (std::size_t i = 0; i < n && i < taken.size(); ++i) {
+    if (at_line_start_ && (bytes[i] == ' ' || bytes[i] == '\t')) folded_ = true;
+    at_line_start_ = bytes[i] == '\n';
+  }
+  buffer_.consume(n);
+}
+
+std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked,
+                                            bool folded_line) {
+  // Some readers join a folded line to the one before, others take it for a field of its own or
+  // for garbage: a framing field can hide in it either way.
+  if (folded_line) return http::status::bad_request;
+  const Codings codings = codings_of(head);
+  if (!codings.present) return std::nullopt;  // the parser refuses differing content lengths itself
+  // HTTP/1.0 has no transfer codings, and its readers take the chunks for the next request.
+  if (head.version() < 11) return http::status::bad_request;
+  // Either field alone frames the body; together they can tell two different ends.
+  if (head.count(http::field::content_length) > 0) return http::status::bad_request;
+  // Unless chunked is the last coding, named once, the body has no end a reader can find; and
+  // where the parser read the list otherwise, it would not end the body where the list says.
+  if (!codings.chunked_last || codings.chunked > 1 || !parsed_as_chunked) return http::status::bad_request;
+  // Chunked last, but over a coding this service does not decode.
+  if (codings.others > 0) return http::status::not_implemented;
+  return std::nullopt;
+}
+
+}  // namespace kelo::ui

@@ -1,0 +1,278 @@
+// The real binary while the world around it misbehaves: a process manager that is away, refuses,
+// never answers, fails or dawdles; clients that give up in the middle of an answer or never read;
+// the socket's directory taken away; a stop in the middle of a burst; descriptors running out.
+// Through all of it the service serves, prints nothing, and stops in order.
+
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kelo_indexer_ui/serve.hpp"
+#include "support/running_service.hpp"
+#include "test_support/fake_manager.hpp"
+#include "test_support/raw_http.hpp"
+#include "test_support/service_process.hpp"
+#include "test_support/socket_files.hpp"
+
+namespace kelo::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
+constexpr std::string_view get_health = "GET /health HTTP/1.1\r\nhost: x\r\n\r\n";
+constexpr std::string_view get_page = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
+
+// Long enough for both shutdown flushes to give up, and then some: an exit later than this is a
+// stop that hangs.
+constexpr auto stop_bound = 2 * ui::shutdown_flush_limit + 10s;
+
+void expect_health(const std::string& socket) {
+  const auto answer = round_trip(socket, get_health);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, health);
+}
+
+void expect_orderly_stop(ServiceProcess& service, const std::string& socket) {
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_for_exit(stop_bound), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
+}
+
+// What the service prints when all goes well, and in every case below: nothing.
+void expect_silence(const ServiceProcess& service) {
+  EXPECT_EQ(service.standard_output(), "");
+  EXPECT_EQ(service.standard_error(), "");
+}
+
+struct ManagerFault {
+  std::string name;
+  // Puts the manager's side in place at `path`; null when no manager runs there.
+  std::function<std::unique_ptr<FakeManager>(const std::string& path)> arrange;
+  // The exchange breaks on the connection, and the transport writes its one line about it.
+  bool exchange_breaks = false;
+};
+
+void PrintTo(const ManagerFault& fault, std::ostream* out) { *out << fault.name; }
+
+std::unique_ptr<FakeManager> answering(const std::string& path, std::string reply) {
+  return std::make_unique<FakeManager>(path, [reply](const std::string&, std::size_t) { return reply; });
+}
+
+std::unique_ptr<FakeManager> delaying(const std::string& path, std::optional<std::chrono::milliseconds> delay) {
+  auto manager = std::make_unique<FakeManager>(path);
+  manager->delay_replies(delay);
+  return manager;
+}
+
+class ManagerFaults : public testing::TestWithParam<ManagerFault> {};
+
+TEST_P(ManagerFaults, TheServiceServesSaysNothingAndStops) {
+  TempDir dir;
+  const std::string manager_socket = dir.file("proc.sock");
+  const auto manager = GetParam().arrange(manager_socket);
+  const std::string socket = dir.file("ui.sock");
+  ServiceProcess service({{"--bind", socket}, {{"KELO_PROC_SOCKET", manager_socket}}});
+  ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  // The record of the start meets the fault while the service serves.
+  if (manager) {
+    ASSERT_TRUE(manager->wait_for_requests(1));
+  }
+  for (int i = 0; i < 20; ++i) expect_health(socket);
+
+  expect_orderly_stop(service, socket);
+  EXPECT_EQ(service.standard_output(), "");
+  if (GetParam().exchange_breaks) {
+    std::istringstream lines(service.standard_error());
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, std::regex("OpenRPC transport: connection error: .+"))) << line;
+    }
+  } else {
+    EXPECT_EQ(service.standard_error(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manager, ManagerFaults,
+    testing::Values(ManagerFault{"Absent", [](const std::string&) { return nullptr; }},
+                    ManagerFault{"Refusing",
+                                 [](const std::string& path) {
+                                   make_stale_socket(path);
+                                   return nullptr;
+                                 }},
+                    ManagerFault{"NeverAnswering",
+                                 [](const std::string& path) { return delaying(path, std::nullopt); }},
+                    ManagerFault{"Slow", [](const std::string& path) { return delaying(path, 1s); }},
+                    ManagerFault{"Answering500",
+                                 [](const std::string& path) {
+                                   return answering(path, http_reply(500, "Internal Server Error", "down"));
+                                 }},
+                    ManagerFault{"AnsweringGarbage",
+                                 [](const std::string& path) { return answering(path, "no HTTP\r\n\r\n"); }, true},
+                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true}),
+    [](const testing::TestParamInfo<ManagerFault>& info) { return info.param.name; });
+
+using ClientFaults = RunningService;
+
+TEST_F(ClientFaults, ClientsThatLeaveInTheMiddleOfAnAnswer) {
+  std::string pipelined;
+  for (int i = 0; i < 20; ++i) pipelined += get_page;
+  for (int i = 0; i < 50; ++i) {
+    UnixClient client(socket_);
+    client.send(pipelined);
+    // With the first page read, the service is writing the next ones when the client goes.
+    if (i % 2 == 0) {
+      ASSERT_TRUE(client.read_answer());
+    }
+  }
+  expect_health(socket_);
+  expect_orderly_stop(*process_, socket_);
+  expect_silence(*process_);
+}
+
+TEST_F(ClientFaults, ClientsThatNeverReadCostNoMemoryAndHoldUpNobody) {
+  const std::size_t before = process_->peak_resident_kib();
+  // 20 clients asking for 50 pages each, 120 MB of answers nobody reads.
+  std::string pipelined;
+  for (int i = 0; i < 50; ++i) pipelined += get_page;
+  std::vector<std::unique_ptr<UnixClient>> stuck;
+  for (int i = 0; i < 20; ++i) {
+    stuck.push_back(std::make_unique<UnixClient>(socket_));
+    stuck.back()->send(pipelined);
+  }
+  for (int i = 0; i < 20; ++i) {
+    expect_health(socket_);
+    const auto page = round_trip(socket_, get_page);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+  }
+  if (resident_memory_is_the_programs_own) {
+    EXPECT_LT(process_->peak_resident_kib() - before, 16u * 1024);
+  }
+  // The stop cuts the answers that wait for their readers.
+  expect_orderly_stop(*process_, socket_);
+  expect_silence(*process_);
+}
+
+TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
+  std::atomic<int> answered{0};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      // Until the socket file is gone; an answer cut off by the stop is no answer at all.
+      while (true) {
+        std::optional<HttpAnswer> answer;
+        try {
+          answer = round_trip(socket_, get_health);
+        } catch (const std::exception&) {
+          return;
+        }
+        if (answer && answer->body == health) {
+          ++answered;
+        } else if (answer) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  while (answered < 500) std::this_thread::sleep_for(1ms);
+  expect_orderly_stop(*process_, socket_);
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(wrong, 0);
+  expect_silence(*process_);
+}
+
+TEST(SocketDirectory, RemovedWhileRunning) {
+  TempDir dir;
+  const std::string socket_dir = dir.file("run/kelo_indexer");
+  const std::string socket = socket_dir + "/ui.sock";
+  ServiceProcess service({{"--bind", socket}});
+  ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  UnixClient kept(socket);
+  kept.send(get_health);
+  ASSERT_TRUE(kept.read_answer());
+
+  fs::remove_all(dir.file("run"));
+  // The connection it has is still served.
+  kept.send(get_health);
+  const auto answer = kept.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, health);
+  // Nothing is made again at the stop.
+  expect_orderly_stop(service, socket);
+  EXPECT_FALSE(fs::exists(dir.file("run")));
+  expect_silence(service);
+}
+
+TEST(SocketDirectory, SomethingElseAtThePathStaysAtTheStop) {
+  TempDir dir;
+  const std::string socket = dir.file("ui.sock");
+  ServiceProcess service({{"--bind", socket}});
+  ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  fs::remove(socket);
+  std::ofstream(socket) << "not a socket";
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_for_exit(stop_bound), 0);
+  EXPECT_TRUE(fs::is_regular_file(socket));
+  expect_silence(service);
+}
+
+TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
+  TempDir dir;
+  const std::string socket = dir.file("ui.sock");
+  constexpr int descriptor_limit = 64;
+  ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
+  ASSERT_TRUE(service.wait_until_accepting(socket));
+  UnixClient kept(socket);
+  kept.send(get_health);
+  ASSERT_TRUE(kept.read_answer());
+
+  // More connections than descriptors: once the service holds all it may, the last ones wait in
+  // the listen queue. Descriptors are handed out lowest first, so with the highest one taken, all are.
+  std::vector<std::unique_ptr<UnixClient>> burst;
+  for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
+  burst.back()->send(get_health);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!service.has_descriptor(descriptor_limit - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(service.has_descriptor(descriptor_limit - 1));
+  for (int i = 0; i < 5; ++i) {
+    kept.send(get_health);
+    const auto answer = kept.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, health);
+  }
+  // Descriptors come free, and the waiting connection is accepted and answered (after the ones
+  // queued before it, which are gone by then: how many the service held depends on its threads).
+  burst.erase(burst.begin(), burst.end() - 1);
+  const auto late = burst.back()->read_answer();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, health);
+  expect_health(socket);
+
+  expect_orderly_stop(service, socket);
+  // The retried accept errors are the one thing it prints, as warnings; and they show that the
+  // descriptors did run out.
+  const std::string output = service.standard_output();
+  EXPECT_NE(output.find("accept error: Too many open files"), std::string::npos);
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find("accept error: Too many open files; retrying in"), std::string::npos) << line;
+  }
+  EXPECT_EQ(service.standard_error(), "");
+}
+
+}  // namespace
+}  // namespace kelo::test

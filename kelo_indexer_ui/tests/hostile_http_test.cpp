@@ -1,0 +1,182 @@
+// Hostile request heads and bodies through the real binary: each is refused (and its connection
+// closed) or, where every HTTP/1.1 reader agrees on it, served; and the next connection is served.
+// The refusals are of requests whose framing two readers could take differently (a proxy and this
+// service), which would let a request hide inside another one's body.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/running_service.hpp"
+#include "test_support/raw_http.hpp"
+
+namespace kelo::test {
+namespace {
+
+constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
+
+// Sent after a request whose end is in question: it must never be answered on that connection.
+const std::string smuggled = "GET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n";
+
+struct HostileCase {
+  std::string what;
+  std::string request;
+  int status;              // the expected answer's status
+  bool refused = true;     // the answer is followed by the close; otherwise the connection goes on
+  bool half_close = false; // the client shuts its sending side after the request
+};
+
+std::string post(const std::string& fields, const std::string& body = "") {
+  return "POST /health HTTP/1.1\r\nhost: x\r\n" + fields + "\r\n" + body;
+}
+
+std::string many_fields(std::size_t count) {
+  std::string fields;
+  for (std::size_t i = 0; i < count; ++i) {
+    fields += "x-field-" + std::to_string(i) + ": " + std::string(24, 'v') + "\r\n";
+  }
+  return fields;
+}
+
+const std::string chunked_hello = "5\r\nhello\r\n0\r\n\r\n";
+
+const std::vector<HostileCase>& hostile_cases() {
+  using namespace std::string_literals;
+  static const std::vector<HostileCase> cases = {
+      // Content-Length together with Transfer-Encoding, in either order and with any coding.
+      {"content-length, then chunked", post("content-length: 4\r\ntransfer-encoding: chunked\r\n", chunked_hello), 400},
+      {"chunked, then content-length", post("transfer-encoding: chunked\r\ncontent-length: 4\r\n", chunked_hello), 400},
+      {"gzip, then content-length", post("transfer-encoding: gzip\r\ncontent-length: 0\r\n", smuggled), 400},
+      {"content-length, then gzip", post("content-length: 0\r\ntransfer-encoding: gzip\r\n", smuggled), 400},
+      // Two Content-Length values that differ, on two lines or in one list; equal ones are one length.
+      {"content-length 0 and 5", post("content-length: 0\r\ncontent-length: 5\r\n", "hello"), 400},
+      {"content-length list 5, 6", post("content-length: 5, 6\r\n", "hello!"), 400},
+      {"content-length list 5, 5", post("content-length: 5, 5\r\n", "hello"), 405, false},
+      {"content-length +5", post("content-length: +5\r\n", "hello"), 400},
+      {"content-length -1", post("content-length: -1\r\n"), 400},
+      {"content-length 0x5", post("content-length: 0x5\r\n", "hello"), 400},
+      {"content-length over 64 bits", post("content-length: 18446744073709551616\r\n"), 400},
+      {"content-length empty", post("content-length: \r\n"), 400},
+      // A Transfer-Encoding whose last coding is not chunked leaves the body's end unknown.
+      {"gzip alone", post("transfer-encoding: gzip\r\n", smuggled), 400},
+      {"chunked, then gzip", post("transfer-encoding: chunked, gzip\r\n", chunked_hello), 400},
+      {"identity", post("transfer-encoding: identity\r\n", smuggled), 400},
+      {"empty transfer-encoding", post("transfer-encoding: \r\n", smuggled), 400},
+      {"chunked twice in one list", post("transfer-encoding: chunked, chunked\r\n", chunked_hello), 400},
+      {"chunked on two lines", post("transfer-encoding: chunked\r\ntransfer-encoding: chunked\r\n", chunked_hello),
+       400},
+      {"a coding like chunked", post("transfer-encoding: xchunked\r\n", smuggled), 400},
+      {"chunked with a parameter", post("transfer-encoding: chunked;q=1\r\n", chunked_hello), 400},
+      // Chunked last, but after a coding the service does not decode.
+      {"gzip, then chunked", post("transfer-encoding: gzip, chunked\r\n", chunked_hello), 501},
+      {"gzip and chunked on two lines",
+       post("transfer-encoding: gzip\r\ntransfer-encoding: chunked\r\n", chunked_hello), 501},
+      // Plain chunked, whatever its case and spacing, is fine.
+      {"Chunked in capitals", post("transfer-encoding: Chunked\r\n", chunked_hello), 405, false},
+      {"chunked among blanks", post("transfer-encoding: \t chunked \t\r\n", chunked_hello), 405, false},
+      // HTTP/1.0 has no transfer codings: a reader of HTTP/1.0 takes the chunks for the next request.
+      {"HTTP/1.0 with chunked",
+       "POST /health HTTP/1.0\r\nconnection: keep-alive\r\ntransfer-encoding: chunked\r\n\r\n" + chunked_hello, 400},
+      // Obsolete line folding: some readers join the lines, some take the second for a field.
+      {"folded field", post("x-note: one\r\n two\r\n"), 400},
+      {"folded with a tab", post("x-note: one\r\n\ttwo\r\n"), 400},
+      {"transfer-encoding on a folded line", post("transfer-encoding:\r\n chunked\r\n", chunked_hello), 400},
+      {"content-length on a folded line", post("content-length:\r\n 5\r\n", "hello"), 400},
+      // Line ends other than CRLF.
+      {"bare LF after the request line", "GET /health HTTP/1.1\nhost: x\r\n\r\n", 400},
+      {"bare LF after a field", "GET /health HTTP/1.1\r\nhost: x\nx-a: b\r\n\r\n", 400},
+      {"bare LF ending the head", "GET /health HTTP/1.1\r\nhost: x\r\n\n" + smuggled, 400},
+      {"bare CR in a field", "GET /health HTTP/1.1\r\nx-a: b\rc\r\n\r\n", 400},
+      // NUL and other control bytes.
+      {"NUL in a field value", "GET /health HTTP/1.1\r\nx-a: b\0c\r\n\r\n"s, 400},
+      {"NUL in a field name", "GET /health HTTP/1.1\r\nx-\0a: b\r\n\r\n"s, 400},
+      {"NUL in the target", "GET /hea\0lth HTTP/1.1\r\n\r\n"s, 400},
+      {"control byte in a value", "GET /health HTTP/1.1\r\nx-a: b\x01" "c\r\n\r\n", 400},
+      {"DEL in a value", "GET /health HTTP/1.1\r\nx-a: b\x7f" "c\r\n\r\n", 400},
+      {"blank before the colon", post("transfer-encoding : chunked\r\n", chunked_hello), 400},
+      {"obs-text in a value", "GET /health HTTP/1.1\r\nx-a: caf\xc3\xa9\r\n\r\n", 200, false},
+      // Heads past 32 KiB.
+      {"request line that never ends", "GET /" + std::string(40 * 1024, 'a'), 431},
+      {"many small fields", "GET /health HTTP/1.1\r\n" + many_fields(1000) + "\r\n", 431},
+      {"head just within the limit", "GET /health HTTP/1.1\r\n" + many_fields(800) + "\r\n", 200, false},
+      // Chunk sizes.
+      {"chunk size over 64 bits", post("transfer-encoding: chunked\r\n", "10000000000000000\r\nx\r\n0\r\n\r\n"), 400},
+      {"negative chunk size", post("transfer-encoding: chunked\r\n", "-1\r\nx\r\n0\r\n\r\n"), 400},
+      {"chunk size in 0x form", post("transfer-encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n"), 400},
+      {"blank after the chunk size", post("transfer-encoding: chunked\r\n", "5 \r\nhello\r\n0\r\n\r\n"), 400},
+      {"chunk longer than its size", post("transfer-encoding: chunked\r\n", "3\r\nhello\r\n0\r\n\r\n"), 400},
+      {"chunk size with an extension", post("transfer-encoding: chunked\r\n", "5;n=v\r\nhello\r\n0\r\n\r\n"), 405,
+       false},
+      {"1 GB chunk cut short", post("transfer-encoding: chunked\r\n", "40000000\r\n" + std::string(4096, 'x')), 400,
+       true, true},
+      // Pipelined after a bad request: the second is never read.
+      {"pipelined after a bad field", "GET /health HTTP/1.1\r\nno colon\r\n\r\n" + smuggled, 400},
+      {"pipelined after a bad chunk", post("transfer-encoding: chunked\r\n", "zz\r\n\r\n" + smuggled),
+       400},
+  };
+  return cases;
+}
+
+using HostileHttp = RunningService;
+
+TEST_F(HostileHttp, RefusesWhatReadersCouldTakeDifferentlyAndServesTheNextConnection) {
+  for (const auto& c : hostile_cases()) {
+    SCOPED_TRACE(c.what);
+    UnixClient client(socket_);
+    client.send(c.request);
+    if (c.half_close) client.shutdown_write();
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    if (c.refused) {
+      EXPECT_EQ(answer->header("connection"), "close");
+      // Nothing more: in particular no answer to a request that came after the refused one.
+      EXPECT_TRUE(client.closed_by_peer());
+    } else {
+      client.send("GET /health HTTP/1.1\r\n\r\n");
+      const auto next = client.read_answer();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, health);
+    }
+    const auto fresh = get("/health");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, health);
+  }
+}
+
+// The limit is on the whole head, the request line and the blank line after the fields included.
+TEST_F(HostileHttp, CountsTheWholeHeadAgainstItsLimit) {
+  const std::string start = "GET /health HTTP/1.1\r\nx-pad: ";
+  for (const auto& [size, status] : {std::pair{32 * 1024, 200}, {32 * 1024 + 1, 431}}) {
+    UnixClient client(socket_);
+    client.send(start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n");
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, status) << "a head of " << size << " bytes";
+  }
+}
+
+TEST_F(HostileHttp, ThrowsAGigabyteChunkAwayAsItArrives) {
+  const std::size_t before = process_->peak_resident_kib();
+  ASSERT_GT(before, 0u);
+  UnixClient client(socket_);
+  client.send(post("transfer-encoding: chunked\r\n", "40000000\r\n"));
+  const std::string megabyte(1 << 20, 'x');
+  constexpr std::size_t sent_mib = 48;
+  for (std::size_t i = 0; i < sent_mib; ++i) client.send(megabyte);
+  // The service is still reading the chunk and serves others meanwhile.
+  const auto other = get("/health");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->body, health);
+  if (resident_memory_is_the_programs_own) {
+    EXPECT_LT(process_->peak_resident_kib() - before, sent_mib * 1024 / 3);
+  }
+  // Cut short, the request is malformed.
+  client.shutdown_write();
+  const auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+}
+
+}  // namespace
+}  // namespace kelo::test
