@@ -75,7 +75,8 @@ const pinning = meta.server_cpus
 lines.push(
   `Made by \`${meta.command}\` on ${meta.date}: ${meta.cpu_model}, ${meta.cores} cores; ${pinning}. ` +
     `Load average ${meta.load_at_start} at the start and ${meta.load_at_end} at the end ` +
-    '(1, 5 and 15 minutes; other work on the machine shows in the figures).',
+    '(1, 5 and 15 minutes; other work on the machine shows in the figures). ' +
+    `The virtual machine's host took ${meta.steal_percent}% of its CPU time during the run (steal, from /proc/stat).`,
   '',
   `The service ran ${meta.service_threads} worker threads; nginx ${meta.nginx_version} as many worker ` +
     `processes; the ceiling ${meta.ceiling_threads} threads; the load generator up to ${meta.client_threads} ` +
