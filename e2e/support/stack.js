@@ -54,7 +54,8 @@ function startOnce(binDir, demoDocs) {
       const value = (name) => stdout.match(new RegExp(`^${name}: (.*)$`, 'm'))?.[1];
       if (!value('pids')) return;
       const dashboardUrl = value('dashboard');
-      resolve({ dashboardUrl, rpcUrl: new URL('rpc', dashboardUrl).href, stop, log: () => stderr });
+      const uiSocket = join(value('sockets'), 'kelo_indexer', 'ui.sock');
+      resolve({ dashboardUrl, rpcUrl: new URL('rpc', dashboardUrl).href, uiSocket, stop, log: () => stderr });
     });
     exited.then(({ code, signal }) => {
       process.removeListener('exit', stopOnExit);

@@ -1,4 +1,5 @@
-// Markup in anything the indexer or the user supplies is shown as text and never runs.
+// Markup in anything the indexer, the user or the proxy supplies is shown as text and never runs.
+import http from 'node:http';
 import {
   test, expect, dashboard, rpcError, DEFAULT_FIELDS,
 } from '../support/fixtures.js';
@@ -120,4 +121,21 @@ test.describe('markup from the indexer is shown as text', () => {
     await expect(d.queryResults.locator('pre')).toHaveText(JSON.stringify(doc, null, 2));
     await expect(d.queryResults.locator('script, img, b')).toHaveCount(0);
   });
+});
+
+// nginx sets the prefix itself, so the page with a hostile one is fetched from the service's own
+// socket and handed to the browser in place of the proxied page.
+test('a base path holding markup is only ever a string', async ({ page, dashboardUrl, stack }) => {
+  const prefix = '/x"</script><script>window.pwned=1</script><!--\\';
+  const html = await new Promise((resolve, reject) => {
+    http.get({ socketPath: stack.uiSocket, path: '/', headers: { 'x-forwarded-prefix': `${prefix}/` } }, (reply) => {
+      let body = '';
+      reply.setEncoding('utf8').on('data', (chunk) => { body += chunk; }).on('end', () => resolve(body));
+    }).on('error', reject);
+  });
+  await page.route(dashboardUrl, (route) => route.fulfill({ body: html, contentType: 'text/html' }));
+  await page.goto(dashboardUrl);
+  await expect(dashboard(page).status).not.toHaveText('connecting...');
+  expect(await page.evaluate(() => [window.BASE_PATH, window.pwned])).toEqual([prefix, undefined]);
+  expect(await page.$$eval('script', (scripts) => scripts.length)).toBe(4);
 });
