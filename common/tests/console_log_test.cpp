@@ -16,6 +16,9 @@ struct FilterCase {
   std::size_t warnings;
 };
 
+// Names each case in the test list by its filter rather than by its bytes.
+void PrintTo(const FilterCase& c, std::ostream* out) { *out << '"' << c.filter << '"'; }
+
 class LogFilterCases : public testing::TestWithParam<FilterCase> {};
 
 TEST_P(LogFilterCases, LevelsPerTarget) {
