@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "test_support/socket_files.hpp"
+
 namespace kelo::test {
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
@@ -28,10 +30,8 @@ std::size_t HttpAnswer::count(std::string_view name) const {
 
 UnixClient::UnixClient(const std::string& socket_path) {
   fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr_un address = unix_address(socket_path);
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd_);
     throw std::runtime_error("cannot connect to " + socket_path + ": " + std::strerror(errno));
   }

@@ -37,8 +37,8 @@ function scriptIndexer(indexer, page, { databases = [], took = {}, hits = 42, re
   const counts = {};
   const takeTime = async (method) => {
     const n = counts[method] = (counts[method] || 0) + 1;
-    const spec = took[method];
-    const ms = Array.isArray(spec) ? spec[n - 1] : spec;
+    const duration = took[method];
+    const ms = Array.isArray(duration) ? duration[n - 1] : duration;
     if (waitFor[method] && waitFor[method][n]) await waitFor[method][n].opened;
     if (ms) await page.clock.fastForward(ms);
     const reply = replies[method] && replies[method][n];

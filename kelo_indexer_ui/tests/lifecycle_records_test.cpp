@@ -6,12 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test_support/service_process.hpp"
+#include "test_support/socket_files.hpp"
 #include "test_support/fake_manager.hpp"
 
 namespace kelo::test {
@@ -80,10 +79,8 @@ TEST(LifecycleRecordsLost, AManagerThatNeverAnswersDoesNotHoldUpTheStop) {
   // Listening but never accepting: connections are queued by the kernel and never answered.
   const std::string manager_socket = dir.file("silent.sock");
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, manager_socket.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const sockaddr_un address = unix_address(manager_socket);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 64), 0);
 
   const std::string socket = dir.file("ui.sock");

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "test_support/raw_http.hpp"
 #include "support/running_service.hpp"
 #include "test_support/service_process.hpp"
+#include "test_support/socket_files.hpp"
 
 namespace kelo::test {
 namespace {
@@ -226,16 +225,6 @@ TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, health);
   EXPECT_EQ(tight.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
-}
-
-// A socket file nobody listens on any more, as a crashed run leaves it.
-void make_stale_socket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
 }
 
 TEST(StartUp, ReplacesAStaleSocket) {

@@ -16,6 +16,7 @@
 #include "openrpc/unix_http.hpp"
 #include "support/fake_peer.hpp"
 #include "test_support/run_task.hpp"
+#include "test_support/socket_files.hpp"
 #include "test_support/output_capture.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -30,6 +31,7 @@ using kelo::test::TempDir;
 using test::http_answer;
 using test::ok_reply;
 using kelo::test::run_task;
+using kelo::test::make_stale_socket;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = OpenRpcError::Kind;
@@ -40,16 +42,6 @@ OpenRpcTransport connect_or_die(const std::string& socket_path) {
   Result<OpenRpcTransport> transport = run_task(connect_unix(socket_path));
   if (!transport) ADD_FAILURE() << transport;
   return std::move(transport).value();
-}
-
-// A socket file that nobody listens on any more.
-void make_stale_socket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ::close(fd);
 }
 
 struct UnreachableCase {
