@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -82,16 +84,22 @@ asio::awaitable<void> watch_request_heads(std::shared_ptr<HeadWatch<Stream>> wat
   }
 }
 
+template <class Stream, class Buffers>
+asio::awaitable<beast::error_code> write_gathered(Stream& stream, Buffers buffers) {
+  auto [ec, n] = co_await asio::async_write(stream, buffers, use_tuple);
+  co_return ec;
+}
+
 // Sends one framed answer. A local socket sends file-backed bodies from their file (see
-// socket_sender.hpp); every other stream writes the gathered buffers.
+// socket_sender.hpp); every other stream writes the gathered buffers. Not a coroutine itself, so
+// that an answer costs one coroutine frame, not two.
 template <class Stream>
 asio::awaitable<beast::error_code> send_answer(Stream& stream, ResponseWriter& writer, const Response& response,
                                                Persistence persistence, bool send_body) {
   if constexpr (std::is_same_v<Stream, asio::local::stream_protocol::socket>) {
-    co_return co_await send_on_socket(stream, writer, response, persistence, send_body);
+    return send_on_socket(stream, writer, response, persistence, send_body);
   } else {
-    auto [ec, n] = co_await asio::async_write(stream, writer.frame(response, persistence, send_body), use_tuple);
-    co_return ec;
+    return write_gathered(stream, writer.frame(response, persistence, send_body));
   }
 }
 
@@ -101,6 +109,50 @@ asio::awaitable<void> refuse(Stream& stream, ResponseWriter& writer, http::statu
   Response response;
   response.status = status;
   co_await send_answer(stream, writer, response, Persistence::close, true);
+}
+
+// Reads until the parser holds a whole request head, as Beast's `async_read_header` does, but
+// without its layers of composed operations on the way of every request. Gives the bytes the
+// parser took.
+template <class Stream>
+asio::awaitable<std::pair<beast::error_code, std::size_t>> read_head(Stream& stream, FoldNoticingBuffer& buffer,
+                                                                   http::request_parser<http::buffer_body>& parser) {
+  std::size_t taken = 0;
+  beast::error_code ec;
+  while (!parser.is_header_done()) {
+    if (buffer.size() > 0) {
+      const std::size_t used = parser.put(buffer.data(), ec);
+      taken += used;
+      buffer.consume(used);
+      if (ec != http::error::need_more) {
+        if (ec) break;
+        continue;
+      }
+      ec = {};
+    }
+    const std::size_t room = beast::read_size(buffer, 64 * 1024);
+    if (room == 0) {
+      ec = http::error::buffer_overflow;
+      break;
+    }
+    auto [read_error, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
+    if (read_error == asio::error::eof) {
+      // A peer that closes between requests ends the connection; one that closes within a head
+      // sent a partial message.
+      if (!parser.got_some()) {
+        ec = http::error::end_of_stream;
+      } else {
+        parser.put_eof(ec);
+      }
+      break;
+    }
+    if (read_error) {
+      ec = read_error;
+      break;
+    }
+    buffer.commit(n);
+  }
+  co_return std::pair{ec, taken};
 }
 
 // Reads the rest of the request body into `body`, or throws it away in constant memory when
@@ -142,7 +194,7 @@ asio::awaitable<void> serve_requests(Stream& stream, HeadWatch<Stream>& watch, c
     watch.head_deadline = Clock::now() + limits.head_timeout;
     watch.waiting_for_head = true;
     FoldNoticingBuffer head_buffer(buffer);
-    auto [read_error, head_bytes] = co_await http::async_read_header(stream, head_buffer, parser, use_tuple);
+    auto [read_error, head_bytes] = co_await read_head(stream, head_buffer, parser);
     watch.waiting_for_head = false;
     if (read_error) {
       if (read_error == http::error::header_limit) {

@@ -1,5 +1,7 @@
 #include "kelo_indexer_ui/request_framing.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include <boost/beast/core/string.hpp>
@@ -8,6 +10,8 @@ namespace kelo::ui {
 namespace {
 
 using boost::beast::string_view;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 string_view trim_blanks(string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -51,10 +55,19 @@ Codings codings_of(const http::request_header<>& head) {
 
 void FoldNoticingBuffer::consume(std::size_t n) {
   const auto taken = buffer_.data();
-  const char* bytes = static_cast<const char*>(taken.data());
-  for (std::size_t i = 0; i < n && i < taken.size(); ++i) {
-    if (at_line_start_ && (bytes[i] == ' ' || bytes[i] == '\t')) folded_ = true;
-    at_line_start_ = bytes[i] == '\n';
+  const char* next = static_cast<const char*>(taken.data());
+  const char* const end = next + std::min(n, taken.size());
+  if (next != end) {
+    // A line starts at the first byte taken (when the last taken before ended one) and after
+    // every line feed; a blank there folds the line.
+    const bool line_starts_here = at_line_start_;
+    at_line_start_ = end[-1] == '\n';
+    if (line_starts_here && is_blank(*next)) folded_ = true;
+    while (const void* line_feed = std::memchr(next, '\n', static_cast<std::size_t>(end - next))) {
+      next = static_cast<const char*>(line_feed) + 1;
+      if (next == end) break;
+      if (is_blank(*next)) folded_ = true;
+    }
   }
   buffer_.consume(n);
 }

@@ -1,5 +1,6 @@
 #include "kelo_indexer_ui/response_writer.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "kelo_indexer_ui/http_date.hpp"
@@ -14,11 +15,19 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.append("\r\n");
 }
 
+bool same_view(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
+
+bool same_texts(const Field& a, const Field& b) { return same_view(a.name, b.name) && same_view(a.value, b.value); }
+
 }  // namespace
 
-std::array<boost::asio::const_buffer, 4> ResponseWriter::frame(const Response& response,
-                                                               Persistence persistence,
-                                                               bool send_body) {
+bool ResponseWriter::head_fits(const Response& response, Persistence persistence) const {
+  return !head_.empty() && response.status == status_ && persistence == persistence_ &&
+         response.body.size() == content_length_ &&
+         std::equal(response.fields.begin(), response.fields.end(), fields_.begin(), fields_.end(), same_texts);
+}
+
+void ResponseWriter::make_head(const Response& response, Persistence persistence, std::string_view date) {
   char number[24];
   head_.clear();
   head_.append("HTTP/1.1 ");
@@ -29,10 +38,28 @@ std::array<boost::asio::const_buffer, 4> ResponseWriter::frame(const Response& r
   for (const Field& field : response.fields) append_field(head_, field.name, field.value);
   append_field(head_, "content-length",
                {number, std::to_chars(number, number + sizeof number, response.body.size()).ptr});
-  append_field(head_, "date", http_date_now());
+  date_offset_ = head_.size() + std::string_view("date: ").size();
+  date_size_ = date.size();
+  append_field(head_, "date", date);
   if (persistence == Persistence::keep_alive_announced) append_field(head_, "connection", "keep-alive");
   if (persistence == Persistence::close) append_field(head_, "connection", "close");
   head_.append("\r\n");
+
+  status_ = response.status;
+  persistence_ = persistence;
+  content_length_ = response.body.size();
+  fields_ = response.fields;
+}
+
+std::array<boost::asio::const_buffer, 4> ResponseWriter::frame(const Response& response,
+                                                               Persistence persistence,
+                                                               bool send_body) {
+  const std::string_view date = http_date_now();
+  if (head_fits(response, persistence) && date.size() == date_size_) {
+    std::copy(date.begin(), date.end(), head_.begin() + static_cast<std::ptrdiff_t>(date_offset_));
+  } else {
+    make_head(response, persistence, date);
+  }
 
   using boost::asio::buffer;
   if (!send_body) return {buffer(head_), {}, {}, {}};

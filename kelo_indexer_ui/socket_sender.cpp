@@ -7,17 +7,35 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 
 namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 using asio::local::stream_protocol;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<error_code> write_all(stream_protocol::socket& socket, asio::const_buffer bytes) {
-  auto [ec, n] = co_await asio::async_write(socket, bytes, use_tuple);
+// Writes what the socket takes now, without waiting. Gives the bytes written; `ec` is set only
+// for a failure, not for a full socket.
+template <class Buffers>
+std::size_t write_now(stream_protocol::socket& socket, const Buffers& buffers, error_code& ec) {
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  if (ec) return 0;
+  const std::size_t sent = socket.write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::interrupted) ec = {};
+  return sent;
+}
+
+// Writes `buffers` from byte `sent` on, waiting for room in the socket.
+template <class Buffers>
+asio::awaitable<error_code> write_rest(stream_protocol::socket& socket, const Buffers& buffers, std::size_t sent) {
+  beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(sent);
+  auto [ec, n] = co_await asio::async_write(socket, rest, use_tuple);
   co_return ec;
 }
 
@@ -49,11 +67,20 @@ asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, Resp
                                            const Response& response, Persistence persistence, bool send_body) {
   const auto buffers = writer.frame(response, persistence, send_body);
   const Body& body = response.body;
-  if (!send_body || body.file == -1) {
-    auto [ec, n] = co_await asio::async_write(socket, buffers, use_tuple);
-    co_return ec;
+  const bool from_file = send_body && body.file != -1;
+  // An answer almost always fits in the socket's buffer: then nothing here waits, and the
+  // request loop goes on without suspending.
+  error_code ec;
+  if (!from_file) {
+    const std::size_t sent = write_now(socket, buffers, ec);
+    if (ec || sent == beast::buffer_bytes(buffers)) co_return ec;
+    co_return co_await write_rest(socket, buffers, sent);
   }
-  if (auto ec = co_await write_all(socket, buffers[0])) co_return ec;
+  const std::size_t sent = write_now(socket, buffers[0], ec);
+  if (ec) co_return ec;
+  if (sent < buffers[0].size()) {
+    if (auto rest_error = co_await write_rest(socket, buffers[0], sent)) co_return rest_error;
+  }
   co_return co_await send_file_range(socket, body.file, 0, body.size());
 }
 

@@ -164,6 +164,55 @@ TEST_F(ClientFaults, ClientsThatNeverReadCostNoMemoryAndHoldUpNobody) {
   expect_silence(*process_);
 }
 
+// The answer without its date, which may differ from one second to the next.
+HttpAnswer undated(HttpAnswer answer) {
+  std::erase_if(answer.fields, [](const auto& field) { return field.first == "date"; });
+  return answer;
+}
+
+bool operator==(const HttpAnswer& a, const HttpAnswer& b) {
+  return a.status_line == b.status_line && a.fields == b.fields && a.body == b.body;
+}
+
+TEST_F(ClientFaults, ASlowReaderOfPipelinedRequestsGetsEveryAnswerWhole) {
+  // Answers of different shapes in turn, each as it comes on a connection of its own.
+  const std::vector<std::pair<std::string, bool>> requests = {
+      {std::string(get_health), false},
+      {"GET /health HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", false},
+      {"HEAD /health HTTP/1.1\r\nhost: x\r\n\r\n", true},
+      {"GET /.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n", false},
+      {"GET /nothing-here HTTP/1.1\r\nhost: x\r\n\r\n", false},
+      {"DELETE /health HTTP/1.1\r\nhost: x\r\n\r\n", false},
+  };
+  std::vector<HttpAnswer> expected;
+  std::string round;
+  for (const auto& [request, to_head] : requests) {
+    const auto answer = round_trip(socket_, request, to_head);
+    ASSERT_TRUE(answer);
+    expected.push_back(undated(*answer));
+    round += request;
+  }
+
+  // Megabytes of answers, far more than the socket holds: the service finds it full in the
+  // middle of answers and goes on where it stopped once the client reads again.
+  constexpr int rounds = 4000;
+  UnixClient client(socket_);
+  std::thread sender([&] {
+    for (int i = 0; i < rounds; ++i) client.send(round);
+  });
+  std::this_thread::sleep_for(200ms);
+  int wrong = 0;
+  for (int i = 0; i < rounds * static_cast<int>(requests.size()); ++i) {
+    const std::size_t kind = static_cast<std::size_t>(i) % requests.size();
+    const auto answer = client.read_answer(requests[kind].second);
+    ASSERT_TRUE(answer) << "answer " << i;
+    if (!(undated(*answer) == expected[kind]) && ++wrong <= 3) ADD_FAILURE() << "answer " << i << " differs";
+  }
+  sender.join();
+  EXPECT_EQ(wrong, 0);
+  expect_silence(*process_);
+}
+
 TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
   std::atomic<int> answered{0};
   std::atomic<int> wrong{0};
