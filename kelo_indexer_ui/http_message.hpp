@@ -3,13 +3,13 @@
 // The request and response values that pass through the router and its layers.
 
 #include <algorithm>
-#include <any>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
 
+#include <boost/any/basic_any.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
@@ -21,7 +21,8 @@ namespace kelo::ui {
 namespace http = boost::beast::http;
 
 // Typed values that layers attach to a request: at most one value per type, and inserting a value
-// replaces an earlier one of the same type.
+// replaces an earlier one of the same type. Values up to the size of a string are kept inline, so
+// attaching one costs no allocation.
 class Extensions {
  public:
   template <class T>
@@ -40,13 +41,14 @@ class Extensions {
   const T* get() const {
     const std::type_index key{typeid(T)};
     for (const auto& item : items_) {
-      if (item.first == key) return std::any_cast<T>(&item.second);
+      if (item.first == key) return boost::anys::any_cast<T>(&item.second);
     }
     return nullptr;
   }
 
  private:
-  boost::container::small_vector<std::pair<std::type_index, std::any>, 3> items_;
+  using Value = boost::anys::basic_any<sizeof(std::string), alignof(std::string)>;
+  boost::container::small_vector<std::pair<std::type_index, Value>, 3> items_;
 };
 
 // One request as a handler sees it: the parsed head, the body (empty when the connection was told

@@ -8,6 +8,9 @@
 namespace kelo::ui {
 namespace {
 
+// Copying this much costs less than a second piece in the write.
+constexpr std::size_t max_inline_body_bytes = 4096;
+
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out.append(": ");
@@ -44,6 +47,7 @@ void ResponseWriter::make_head(const Response& response, Persistence persistence
   if (persistence == Persistence::keep_alive_announced) append_field(head_, "connection", "keep-alive");
   if (persistence == Persistence::close) append_field(head_, "connection", "close");
   head_.append("\r\n");
+  head_size_ = head_.size();
 
   status_ = response.status;
   persistence_ = persistence;
@@ -61,9 +65,15 @@ std::array<boost::asio::const_buffer, 4> ResponseWriter::frame(const Response& r
     make_head(response, persistence, date);
   }
 
+  head_.resize(head_size_);  // without the body of the answer before
   using boost::asio::buffer;
   if (!send_body) return {buffer(head_), {}, {}, {}};
   const Body& body = response.body;
+  // A small body rides in the head's buffer, so the answer is one plain write.
+  if (body.file == -1 && body.size() <= max_inline_body_bytes) {
+    head_.append(body.before).append(body.inserted).append(body.after);
+    return {buffer(head_), {}, {}, {}};
+  }
   return {buffer(head_), buffer(body.before), buffer(body.inserted), buffer(body.after)};
 }
 

@@ -23,8 +23,9 @@ enum class Persistence {
 class ResponseWriter {
  public:
   // The status line, the response's fields, `content-length` (of the full body, also when the
-  // body is left out, as for HEAD), `date` and the connection header, then the body pieces. The
-  // buffers stay valid until the next call and while `response` lives.
+  // body is left out, as for HEAD), `date` and the connection header, then the body pieces (a
+  // small body in the first buffer, right after the head). The buffers stay valid until the next
+  // call and while `response` lives.
   std::array<boost::asio::const_buffer, 4> frame(const Response& response, Persistence persistence,
                                                  bool send_body);
 
@@ -36,6 +37,7 @@ class ResponseWriter {
   // the same status, fields, body size and persistence. Field texts are constants, so the same
   // texts are the same views.
   std::string head_;
+  std::size_t head_size_ = 0;
   std::size_t date_offset_ = 0;
   std::size_t date_size_ = 0;
   http::status status_{};

@@ -68,19 +68,25 @@ asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, Resp
   const auto buffers = writer.frame(response, persistence, send_body);
   const Body& body = response.body;
   const bool from_file = send_body && body.file != -1;
+  // What goes out before any file. A single buffer goes out with a plain send, which costs the
+  // kernel less than a gathered one; the frame puts small bodies in the head's buffer for that.
+  const bool one_buffer = from_file || beast::buffer_bytes(buffers) == buffers[0].size();
+  const std::size_t total = one_buffer ? buffers[0].size() : beast::buffer_bytes(buffers);
   // An answer almost always fits in the socket's buffer: then nothing here waits, and the
   // request loop goes on without suspending.
   error_code ec;
-  if (!from_file) {
-    const std::size_t sent = write_now(socket, buffers, ec);
-    if (ec || sent == beast::buffer_bytes(buffers)) co_return ec;
-    co_return co_await write_rest(socket, buffers, sent);
-  }
-  const std::size_t sent = write_now(socket, buffers[0], ec);
+  const std::size_t sent = one_buffer ? write_now(socket, buffers[0], ec) : write_now(socket, buffers, ec);
   if (ec) co_return ec;
-  if (sent < buffers[0].size()) {
-    if (auto rest_error = co_await write_rest(socket, buffers[0], sent)) co_return rest_error;
+  if (sent < total) {
+    // Not as one conditional expression: g++ 12 gets co_await in one wrong and sends the rest twice.
+    if (one_buffer) {
+      ec = co_await write_rest(socket, buffers[0], sent);
+    } else {
+      ec = co_await write_rest(socket, buffers, sent);
+    }
+    if (ec) co_return ec;
   }
+  if (!from_file) co_return ec;
   co_return co_await send_file_range(socket, body.file, 0, body.size());
 }
 

@@ -14,7 +14,8 @@ namespace kelo::ui {
 // Writes the framed answer. When the body is sent and has a file, the head is written and the
 // body follows with one sendfile(2): on a Unix socket the kernel then hands the file's pages to the
 // peer without copying them, and the peer is woken twice instead of once per copied chunk.
-// Otherwise one gathered write. The bytes on the wire are the same either way.
+// Otherwise one write of the framed buffers. Whatever the socket takes at once goes without
+// suspending; only the rest waits for room. The bytes on the wire are the same either way.
 boost::asio::awaitable<boost::system::error_code> send_on_socket(boost::asio::local::stream_protocol::socket& socket,
                                                                  ResponseWriter& writer, const Response& response,
                                                                  Persistence persistence, bool send_body);

@@ -198,14 +198,22 @@ TEST_F(ClientFaults, ASlowReaderOfPipelinedRequestsGetsEveryAnswerWhole) {
   constexpr int rounds = 4000;
   UnixClient client(socket_);
   std::thread sender([&] {
-    for (int i = 0; i < rounds; ++i) client.send(round);
+    try {
+      for (int i = 0; i < rounds; ++i) client.send(round);
+    } catch (const std::runtime_error&) {
+      // the service is gone; the reader says so
+    }
   });
   std::this_thread::sleep_for(200ms);
   int wrong = 0;
   for (int i = 0; i < rounds * static_cast<int>(requests.size()); ++i) {
     const std::size_t kind = static_cast<std::size_t>(i) % requests.size();
     const auto answer = client.read_answer(requests[kind].second);
-    ASSERT_TRUE(answer) << "answer " << i;
+    if (!answer) {
+      ADD_FAILURE() << "no answer " << i;
+      process_->signal(SIGKILL);  // so that the sender does not wait for room forever
+      break;
+    }
     if (!(undated(*answer) == expected[kind]) && ++wrong <= 3) ADD_FAILURE() << "answer " << i << " differs";
   }
   sender.join();
