@@ -43,21 +43,16 @@ asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std
 
 // Waits for the first SIGTERM or SIGINT, logs it, flushes, then raises the stop. It keeps the
 // registrations and absorbs every later signal, so a second signal cannot cut the shutdown short.
-asio::awaitable<void> run_signal_task(std::shared_ptr<proc::KeloLogger> logger, std::shared_ptr<LatchedEvent> stop) {
-  asio::signal_set signals(co_await asio::this_coro::executor);
+// `signals` holds SIGTERM, and SIGINT unless that registration failed, which counts as SIGINT.
+asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals, bool has_sigint,
+                                      std::shared_ptr<proc::KeloLogger> logger, std::shared_ptr<LatchedEvent> stop) {
+  int received = SIGINT;
   boost::system::error_code ec;
-  signals.add(SIGTERM, ec);
-  if (ec) {
-    std::cerr << "Failed to register SIGTERM handler: " << ec.message() << std::endl;
-    co_return;
-  }
-  signals.add(SIGINT, ec);
-  int received = SIGINT;  // a failed SIGINT registration counts as SIGINT
-  if (!ec) std::tie(ec, received) = co_await signals.async_wait(use_tuple);
+  if (has_sigint) std::tie(ec, received) = co_await signals->async_wait(use_tuple);
   logger->log("shutdown", received == SIGTERM ? "received SIGTERM" : "received SIGINT", {});
   co_await flush_within(logger, shutdown_flush_limit);
   stop->raise();
-  while (true) co_await signals.async_wait(use_tuple);
+  while (true) co_await signals->async_wait(use_tuple);
 }
 
 void ignore_exception(std::exception_ptr) {}
@@ -73,14 +68,29 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   const auto router = std::make_shared<const Router>();
   const std::string path = bind ? std::move(*bind) : default_ui_socket();
 
+  // Registered before the socket accepts, so that a stop asked for at any time after that is
+  // orderly, and a burst of connections cannot take the descriptors the registration needs. On one
+  // worker thread, which serialises the flush and the timer it waits on at once.
+  auto signals = std::make_unique<asio::signal_set>(workers.context());
+  boost::system::error_code sigterm_error;
+  boost::system::error_code sigint_error;
+  signals->add(SIGTERM, sigterm_error);
+  if (sigterm_error) {
+    std::cerr << "Failed to register SIGTERM handler: " << sigterm_error.message() << std::endl;
+  } else {
+    signals->add(SIGINT, sigint_error);
+  }
+
   auto listening = listen_unix(executor, path);
   if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
   auto& acceptor = std::get<stream_protocol::acceptor>(listening);
   logger->log("startup", "listening on " + path, {});
 
   const auto stop = std::make_shared<LatchedEvent>(executor);
-  // On one worker thread, which serialises the flush and the timer it waits on at once.
-  asio::co_spawn(workers.context(), run_signal_task(logger, stop), ignore_exception);
+  if (!sigterm_error) {
+    asio::co_spawn(workers.context(), run_signal_task(std::move(signals), !sigint_error, logger, stop),
+                   ignore_exception);
+  }
 
   if (auto error = co_await accept_connections(acceptor, workers, router, {}, *stop)) co_return error;
 

@@ -102,18 +102,19 @@ bool ServiceProcess::wait_until_accepting(const std::string& socket_path, std::c
   return false;
 }
 
+bool ServiceProcess::catches(int number) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16) & (1ull << (number - 1));
+  }
+  return false;
+}
+
 bool ServiceProcess::wait_until_catching(int number, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string status_path = "/proc/" + std::to_string(pid_) + "/status";
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream status(status_path);
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigCgt:", 0) == 0) {
-        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-        if (caught & (1ull << (number - 1))) return true;
-      }
-    }
+    if (catches(number)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;

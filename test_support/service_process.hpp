@@ -43,8 +43,10 @@ class ServiceProcess {
   bool wait_until_accepting(const std::string& socket_path,
                             std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // Waits until the process catches this signal (its handler is installed); the service installs
-  // its handlers just after it starts accepting, and a signal before that ends it at once.
+  // Whether the process catches this signal now (its handler is installed).
+  bool catches(int number) const;
+
+  // Waits until the process catches this signal; a signal before that ends it at once.
   bool wait_until_catching(int number, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Sends the signal once the process catches it (so SIGINT and SIGTERM start an orderly stop).

@@ -291,6 +291,9 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   constexpr int descriptor_limit = 64;
   ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
   ASSERT_TRUE(service.wait_until_accepting(socket));
+  // Caught before the socket accepts: a burst cannot take the descriptors the registration needs.
+  EXPECT_TRUE(service.catches(SIGTERM));
+  EXPECT_TRUE(service.catches(SIGINT));
   UnixClient kept(socket);
   kept.send(get_health);
   ASSERT_TRUE(kept.read_answer());
