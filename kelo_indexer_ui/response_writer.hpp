@@ -3,9 +3,7 @@
 // Frames a response as HTTP/1.1 bytes for one gathered write.
 
 #include <array>
-#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/buffer.hpp>
 
@@ -30,20 +28,7 @@ class ResponseWriter {
                                                  bool send_body);
 
  private:
-  bool head_fits(const Response& response, Persistence persistence) const;
-  void make_head(const Response& response, Persistence persistence, std::string_view date);
-
-  // The last head, reused with only its date renewed while the answers of the connection keep
-  // the same status, fields, body size and persistence. Field texts are constants, so the same
-  // texts are the same views.
-  std::string head_;
-  std::size_t head_size_ = 0;
-  std::size_t date_offset_ = 0;
-  std::size_t date_size_ = 0;
-  http::status status_{};
-  Persistence persistence_{};
-  std::size_t content_length_ = 0;
-  decltype(Response::fields) fields_;
+  std::string answer_;  // the head and a small body, reused across the answers of one connection
 };
 
 }  // namespace kelo::ui
