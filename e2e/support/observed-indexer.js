@@ -117,6 +117,8 @@ export class ObservedIndexer extends IndexerClient {
       url: request.url(),
     };
     Object.defineProperty(call, 'route', { value: route });
+    // Each page counts its request ids from 1, so a test with two pages tells them apart by this.
+    Object.defineProperty(call, 'page', { value: request.frame().page() });
     this.calls.push(call);
     this.waiters = this.waiters.filter((waiter) => {
       if (!waiter.predicate(call)) return true;

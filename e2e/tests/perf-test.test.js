@@ -1,7 +1,9 @@
 // The Perf Test pane: the load into perf_test, the search benchmark, the summary and Cleanup. The
 // cases script every reply they depend on and stop the page's clock, so each call takes exactly
 // the time a case gives it; one run at the end goes to the development indexer itself.
-import { test, expect, dashboard, issuedCalls, rpcError } from '../support/fixtures.js';
+import {
+  test, expect, dashboard, dbGroupActions, issuedCalls, rpcError,
+} from '../support/fixtures.js';
 
 test.use({ locale: 'en-US' });
 
@@ -605,7 +607,7 @@ test.describe('runs keep their database', () => {
     await p.load(1, 1);
     await expect.poll(() => indexer.callsOf('index.commit').length).toBe(2);
     await p.benchmark('performance', 1);
-    await expect(p.searchResults).toHaveText('Running search benchmark...');
+    await expect(p.searchResults.getByRole('status')).toHaveText('Waiting for the running performance test to finish...');
     expect(indexer.callsOf('search.query')).toEqual([]);
     commit.open();
     await p.benchmarked();
@@ -637,6 +639,48 @@ test('against the development indexer: load, benchmark and cleanup', async ({ pa
   await expect(p.searchButton).toBeDisabled();
   expect(await indexer.databaseNames()).not.toContain('perf_test');
   expect(dialogs.map((d) => d.message)).toEqual(['Delete the perf_test database?']);
+});
+
+// What the user starts while a load runs waits for it, and says so where its result will appear.
+test.describe('waiting behind a load', () => {
+  const label = (c) => (c.params?.name ? `${c.method} ${c.params.name}` : c.method);
+  const actions = [
+    ...dbGroupActions({ current: 'alpha', other: 'beta', found: 1 }),
+    {
+      name: 'a cleanup',
+      act: (d, p) => p.cleanupButton.click(),
+      waitingIn: (d, p) => p.loadResults,
+      calls: ['db.delete perf_test'],
+      settled: async (d, p, indexer) => {
+        await expect.poll(() => indexer.databaseNames()).toEqual(['alpha', 'beta']);
+        await expect(p.loadResults).toBeHidden();
+      },
+    },
+  ];
+  for (const { name, act, waitingIn, calls, settled } of actions) {
+    test(name, async ({ page, dashboardUrl, indexer, dialogs }) => {
+      await indexer.createDatabase('alpha', { docs: [{ id: 'a' }] });
+      await indexer.createDatabase('beta', { docs: [{ id: 'b' }] });
+      await page.goto(dashboardUrl);
+      const d = dashboard(page);
+      await expect(d.overview).toContainText('Database: alpha');
+      await d.openTab('Perf Test');
+      const p = perfPane(page);
+      const held = indexer.hold('doc.add_batch');
+      await p.load(2000, 1000);
+      await held.arrived;
+
+      await act(d, p);
+      await expect(waitingIn(d, p)).toBeVisible();
+      await expect(waitingIn(d, p)).toHaveText('Waiting for the running performance test to finish...');
+      held.release();
+      await settled(d, p, indexer);
+
+      const methods = (await runCalls(page, indexer)).map(label);
+      expect(methods.slice(methods.indexOf('index.reload') + 1)).toEqual(calls);
+      expect(dialogs.filter((x) => x.type === 'alert')).toEqual([]);
+    });
+  }
 });
 
 test.describe('in a German locale', () => {
