@@ -155,7 +155,7 @@ export function dbGroupActions({ current, other, found }) {
       name: 'an addition of documents',
       act: (d) => d.addDocuments('[{"id": "new"}]'),
       waitingIn: (d) => d.docsResults,
-      calls: [`db.select ${current}`, 'doc.add_batch'],
+      calls: [`db.select ${current}`, 'doc.add_batch', 'index.commit', 'index.reload'],
       settled: (d) => expect(d.docsResults).toHaveText('Successfully added 1 document(s)'),
     },
   ];

@@ -594,7 +594,7 @@ test.describe('runs keep their database', () => {
       'db.delete', 'db.create', 'db.select perf_test', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch', 'index.commit', 'index.reload',
       'db.select alpha', 'db.info', 'schema.get',
       'db.select alpha', 'search.query',
-      'db.select alpha', 'doc.add_batch',
+      'db.select alpha', 'doc.add_batch', 'index.commit', 'index.reload',
     ]);
   });
 
