@@ -167,7 +167,7 @@ async function runCalls(page, indexer) {
 }
 
 test.describe('load', () => {
-  test('2,500 documents in batches of 1,000, then commit and reload', async ({ page, dashboardUrl, indexer }) => {
+  test('2,500 documents in batches of 1,000, then commit, reload and the count in perf_test', async ({ page, dashboardUrl, indexer }) => {
     const state = scriptIndexer(indexer, page, { took: { 'doc.add_batch': 100, 'index.commit': 50 } });
     const progressShown = await recordProgress(page);
     const p = await openPerfPane(page, dashboardUrl);
@@ -181,7 +181,7 @@ test.describe('load', () => {
     const calls = (await issuedCalls(page, indexer)).slice(before).filter((c) => !POLLS.includes(c.method));
     expect(calls.map((c) => c.method)).toEqual([
       'db.delete', 'db.create', 'db.select', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch',
-      'index.commit', 'index.reload', 'db.list',
+      'index.commit', 'index.reload', 'db.list', 'db.list',
     ]);
     // perf_test did not exist: the failed db.delete was passed over.
     expect(calls[0].reply.error.message).toBe("Database 'perf_test' not found");
@@ -189,7 +189,9 @@ test.describe('load', () => {
     expect(JSON.parse(calls[1].body).params).toEqual({ name: 'perf_test', schema: TEST_SCHEMA });
     expect(calls[1].body).toContain(JSON.stringify({ schema: TEST_SCHEMA }).slice(1, -1));
     expect(calls[2].params).toEqual({ name: 'perf_test' });
-    expect(calls.slice(6).map((c) => c.params)).toEqual([{}, {}, {}]);
+    expect(calls.slice(6).map((c) => c.params)).toEqual([{}, {}, {}, {}]);
+    // The first list is the load's own count of perf_test, the second the sidebar's reload.
+    expect(calls[8].reply.databases).toEqual([{ name: 'perf_test', doc_count: 2500, size_bytes: 0 }]);
 
     const batches = calls.slice(3, 6).map((c) => c.params.documents);
     expect(batches.map((b) => b.length)).toEqual([1000, 1000, 500]);
@@ -639,6 +641,60 @@ test('against the development indexer: load, benchmark and cleanup', async ({ pa
   await expect(p.searchButton).toBeDisabled();
   expect(await indexer.databaseNames()).not.toContain('perf_test');
   expect(dialogs.map((d) => d.message)).toEqual(['Delete the perf_test database?']);
+});
+
+// Another client of the indexer, outside this browser, changes its selection during a run.
+test.describe('runs notice another client', () => {
+  test('a load whose batches went elsewhere shows an error, not its figures', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    const p = await openPerfPane(page, dashboardUrl, { stopClock: false });
+    await p.load(1000, 1000);
+    await p.loaded();
+    await p.benchmark('performance', 1);
+    await p.benchmarked();
+    const summary = await p.summaryRows();
+    const earlierLoad = await page.evaluate(() => perfResults.load);
+
+    const held = indexer.hold('doc.add_batch');
+    await p.load(3000, 1000);
+    await held.arrived;
+    await indexer.rpc('db.select', { name: 'alpha' });
+    held.release();
+    await expect(p.loadResults.locator('.alert.alert-danger.small.mb-0')).toHaveText(
+      "Error: Another client changed the indexer's selected database during the load: 0 of 3,000 documents reached perf_test",
+    );
+    await expect(p.loadResults.locator('.alert-success')).toHaveCount(0);
+    await expect(p.progress).toBeHidden();
+    await expect(p.startButton).toBeEnabled();
+    const counts = Object.fromEntries((await indexer.rpc('db.list')).databases.map((db) => [db.name, db.doc_count]));
+    expect(counts).toEqual({ alpha: 3000, perf_test: 0 });
+    expect(await page.evaluate(() => perfResults.load)).toEqual(earlierLoad);
+    expect(await p.summaryRows()).toEqual(summary);
+  });
+
+  test('a benchmark whose matches change between iterations says so', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    const p = await openPerfPane(page, dashboardUrl, { stopClock: false });
+    await p.load(1000, 1000);
+    await p.loaded();
+    // The other client selects alpha, where nothing matches, before the third timed query.
+    let queries = 0;
+    indexer.on('search.query', async (params, call) => {
+      queries += 1;
+      if (queries === 8) await indexer.rpc('db.select', { name: 'alpha' });
+      return indexer.forward(call);
+    });
+    await p.benchmark('performance', 10);
+    await p.benchmarked();
+    const hits = indexer.callsOf('search.query').map((c) => c.reply.total_hits);
+    expect(hits[0]).toBeGreaterThan(0);
+    expect(hits.slice(7)).toEqual([0, 0, 0, 0, 0, 0, 0, 0]);
+    await expect(p.searchResults.locator('.alert.alert-warning.small')).toHaveText(
+      `The number of matches changed between iterations (0 to ${hits[0].toLocaleString('en-US')} docs): `
+      + "another client changed the indexer's selected database or the documents of perf_test during the benchmark.",
+    );
+    await expect(p.searchResults.locator('.alert-success')).toContainText('"performance" matched 0 docs');
+  });
 });
 
 // What the user starts while a load runs waits for it, and says so where its result will appear.
