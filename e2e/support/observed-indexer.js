@@ -57,6 +57,12 @@ export class ObservedIndexer extends IndexerClient {
     return this;
   }
 
+  // Passes later calls of `method` through again.
+  off(method) {
+    this.handlers.delete(method);
+    return this;
+  }
+
   // Answers the next call of `method` only, ahead of any `on`; several wait their turn.
   once(method, handler) {
     if (!this.onceHandlers.has(method)) this.onceHandlers.set(method, []);
