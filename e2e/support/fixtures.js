@@ -117,8 +117,9 @@ export const callLines = (calls) => [...calls].sort((a, b) => a.id - b.id).map((
 // route, in id order. A call the page would have made by now is in this list.
 export async function issuedCalls(page, indexer) {
   const last = await page.evaluate(() => requestId - 1);
-  await Promise.all(Array.from({ length: last }, (_, i) => indexer.waitForCall((c) => c.id === i + 1)));
-  return indexer.calls.filter((c) => c.id <= last).sort((a, b) => a.id - b.id);
+  const ofPage = (c) => c.page === page && c.id <= last;
+  await Promise.all(Array.from({ length: last }, (_, i) => indexer.waitForCall((c) => ofPage(c) && c.id === i + 1)));
+  return indexer.calls.filter(ofPage).sort((a, b) => a.id - b.id);
 }
 
 // Resolves once the page has handled the reply to `method` (its console line is written just before
@@ -126,4 +127,36 @@ export async function issuedCalls(page, indexer) {
 export async function replyHandled(page, method) {
   await page.waitForEvent('console', (m) => m.text().startsWith(`[RPC] ${method} completed in `));
   await page.evaluate(() => 0);
+}
+
+// What a user can start that runs a group of calls on the selected database: how to start it with
+// `current` selected, the container that shows its waiting line, its calls ("db.select" with the
+// name) and what it settles to. `other` is another database; `current` holds `found` documents.
+export function dbGroupActions({ current, other, found }) {
+  return [
+    {
+      name: 'a selection',
+      act: async (d) => {
+        await d.selector.selectOption(other);
+        await d.openTab('Overview');
+      },
+      waitingIn: (d) => d.overview,
+      calls: [`db.select ${other}`, 'db.info', 'schema.get'],
+      settled: (d) => expect(d.overview).toContainText(`Database: ${other}`),
+    },
+    {
+      name: 'a query',
+      act: (d) => d.runQuery(),
+      waitingIn: (d) => d.queryResults,
+      calls: [`db.select ${current}`, 'search.query'],
+      settled: (d) => expect(d.queryResults).toContainText(`Found ${found} document(s)`),
+    },
+    {
+      name: 'an addition of documents',
+      act: (d) => d.addDocuments('[{"id": "new"}]'),
+      waitingIn: (d) => d.docsResults,
+      calls: [`db.select ${current}`, 'doc.add_batch', 'index.commit', 'index.reload'],
+      settled: (d) => expect(d.docsResults).toHaveText('Successfully added 1 document(s)'),
+    },
+  ];
 }

@@ -57,6 +57,12 @@ export class ObservedIndexer extends IndexerClient {
     return this;
   }
 
+  // Passes later calls of `method` through again.
+  off(method) {
+    this.handlers.delete(method);
+    return this;
+  }
+
   // Answers the next call of `method` only, ahead of any `on`; several wait their turn.
   once(method, handler) {
     if (!this.onceHandlers.has(method)) this.onceHandlers.set(method, []);
@@ -117,6 +123,8 @@ export class ObservedIndexer extends IndexerClient {
       url: request.url(),
     };
     Object.defineProperty(call, 'route', { value: route });
+    // Each page counts its request ids from 1, so a test with two pages tells them apart by this.
+    Object.defineProperty(call, 'page', { value: request.frame().page() });
     this.calls.push(call);
     this.waiters = this.waiters.filter((waiter) => {
       if (!waiter.predicate(call)) return true;

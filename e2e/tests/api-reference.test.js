@@ -1,5 +1,6 @@
-// The API Docs pane: static reference cards in an accordion, and the OpenRPC download link.
-import { test, expect, dashboard } from '../support/fixtures.js';
+// The API Docs pane: static reference cards in an accordion, the OpenRPC download and the endpoint.
+import { readFileSync } from 'node:fs';
+import { test, expect, dashboard, rpcError } from '../support/fixtures.js';
 
 const GROUPS = [
   { name: 'Server', id: 'apiServer', icon: 'bi-hdd-rack', badge: '4 methods',
@@ -59,18 +60,19 @@ test.describe('API reference', () => {
     await dashboard(page).openTab('API Docs');
   });
 
-  test('the header, the download link and the intro', async ({ page }) => {
+  test('the header, the download button, the intro and the endpoint', async ({ page, dashboardUrl }) => {
     const pane = page.locator('#tab-api');
     const header = pane.locator(':scope > .d-flex.justify-content-between.align-items-center.mb-3');
     await expect(header.locator('h6.mb-0')).toHaveText('JSON-RPC 2.0 API Documentation');
-    const link = header.locator('a.btn.btn-sm.btn-outline-primary');
-    await expect(link).toHaveText('Download OpenRPC JSON');
-    await expect(link).toHaveAttribute('href', 'openrpc.json');
-    await expect(link).toHaveAttribute('download', 'openrpc.json');
-    await expect(link.locator('i.bi.bi-download')).toHaveCount(1);
+    const download = header.locator('button.btn.btn-sm.btn-outline-primary');
+    await expect(download).toHaveText('Download OpenRPC JSON');
+    await expect(download.locator('i.bi.bi-download')).toHaveCount(1);
     const intro = pane.locator(':scope > p.text-muted.small.mb-3');
     await expect(intro).toHaveText('All methods are available via POST /rpc using the JSON-RPC 2.0 protocol.');
     await expect(intro.locator('code')).toHaveText('POST /rpc');
+    // Below the intro, the address behind the proxy, as a terminal needs it.
+    await expect(pane.locator(':scope > p + div .input-group')).toHaveCount(1);
+    await expect(page.getByLabel('Endpoint')).toHaveValue(new URL('rpc', dashboardUrl).href);
   });
 
   test('six groups in order, each badge counting its cards', async ({ page }) => {
@@ -224,24 +226,106 @@ test.describe('API reference', () => {
   });
 });
 
-test.describe('the download link is relative to the page', () => {
-  const cases = [
-    { name: 'under the proxy prefix', path: '/admin/indexer/', expected: '/admin/indexer/openrpc.json' },
-    { name: 'as index.html under the prefix', path: '/admin/indexer/index.html', expected: '/admin/indexer/openrpc.json' },
-    { name: 'at the root', path: '/', expected: '/openrpc.json', servedAtRoot: true },
+test.describe('the OpenRPC download', () => {
+  test.beforeEach(async ({ page, dashboardUrl, indexer }) => {
+    await page.goto(dashboardUrl);
+    await dashboard(page).openTab('API Docs');
+  });
+
+  test("saves the indexer's own rpc.discover answer as openrpc.json", async ({ page, indexer }) => {
+    const downloaded = page.waitForEvent('download');
+    await page.getByRole('button', { name: 'Download OpenRPC JSON' }).click();
+    const download = await downloaded;
+    expect(download.suggestedFilename()).toBe('openrpc.json');
+    const saved = JSON.parse(readFileSync(await download.path(), 'utf8'));
+    expect(saved).toEqual(await indexer.rpc('rpc.discover'));
+    expect(saved.openrpc).toBe('1.2.6');
+    const [call] = indexer.callsOf('rpc.discover');
+    expect(JSON.parse(call.body)).toEqual({ jsonrpc: '2.0', id: call.id, method: 'rpc.discover', params: {} });
+    await expect(page.locator('#openrpc-error')).toBeHidden();
+  });
+
+  const failures = [
+    { name: "the indexer's error", reply: () => rpcError('Method not found: rpc.discover'), shown: 'Error: Method not found: rpc.discover' },
+    { name: 'an answer without a document', reply: () => null, shown: 'Error: the indexer sent no OpenRPC document' },
   ];
-  for (const { name, path, expected, servedAtRoot } of cases) {
-    test(name, async ({ page, dashboardUrl, indexer }) => {
+  for (const { name, reply, shown } of failures) {
+    test(`${name} is shown and nothing is saved`, async ({ page, indexer }) => {
+      indexer.on('rpc.discover', reply);
+      const downloads = [];
+      page.on('download', (download) => downloads.push(download));
+      const button = page.getByRole('button', { name: 'Download OpenRPC JSON' });
+      await button.click();
+      const error = page.locator('#openrpc-error.alert.alert-danger.small');
+      await expect(error).toHaveText(shown);
+      await expect(button).toBeEnabled();
+      expect(downloads).toEqual([]);
+
+      // The next attempt hides it, and succeeds.
+      indexer.off('rpc.discover');
+      const downloaded = page.waitForEvent('download');
+      await button.click();
+      await downloaded;
+      await expect(page.locator('#openrpc-error')).toBeHidden();
+    });
+  }
+});
+
+test.describe('the endpoint line', () => {
+  // The page calls BASE_PATH + "/rpc", wherever the page itself was served.
+  const pages = [
+    { name: 'under the proxy prefix', path: '/admin/indexer/' },
+    { name: 'as index.html under the prefix', path: '/admin/indexer/index.html' },
+    { name: 'at the root', path: '/', servedAtRoot: true },
+  ];
+  for (const { name, path, servedAtRoot } of pages) {
+    test(`${name}: the address the page calls, which works from outside the browser`, async ({ page, dashboardUrl, indexer }) => {
       const address = new URL(path, dashboardUrl).href;
       if (servedAtRoot) {
         // The proxy publishes only its prefix: the browser gets the same page at the root instead.
         await page.route(address, async (route) => route.fulfill({ response: await route.fetch({ url: dashboardUrl }) }));
       }
       await page.goto(address);
-      // The pane need not be open: the link is resolved when the document is parsed.
-      const link = page.locator('#tab-api a', { hasText: 'Download OpenRPC JSON' });
-      expect(await link.evaluate((a) => new URL(a.href).pathname)).toBe(expected);
-      expect(await link.evaluate((a) => new URL(a.href).origin)).toBe(new URL(dashboardUrl).origin);
+      const endpoint = await page.getByLabel('Endpoint').inputValue();
+      expect(endpoint).toBe(new URL('/admin/indexer/rpc', dashboardUrl).href);
+      await expect.poll(() => indexer.calls.length).toBeGreaterThan(0);
+      expect(new Set(indexer.calls.map((c) => c.url))).toEqual(new Set([endpoint]));
+      const reply = await fetch(endpoint, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: '{"jsonrpc":"2.0","id":1,"method":"server.ping","params":{}}',
+      });
+      expect((await reply.json()).result.status).toBe('ok');
+    });
+  }
+
+  const copies = [
+    { name: 'copies it', clipboard: true, note: 'Copied to the clipboard' },
+    {
+      name: 'without a clipboard (plain http to another host) selects it for the keyboard',
+      clipboard: false,
+      note: 'The browser did not allow copying: the address is selected, copy it with the keyboard',
+    },
+  ];
+  for (const { name, clipboard, note } of copies) {
+    test(`the copy button ${name}`, async ({ page, context, dashboardUrl, indexer }) => {
+      if (clipboard) {
+        await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(dashboardUrl).origin });
+      } else {
+        await page.addInitScript(() => { delete Navigator.prototype.clipboard; });
+      }
+      await page.goto(dashboardUrl);
+      await dashboard(page).openTab('API Docs');
+      const field = page.getByLabel('Endpoint');
+      const endpoint = await field.inputValue();
+      await page.getByRole('button', { name: 'Copy' }).click();
+      await expect(page.locator('#rpc-endpoint-note')).toHaveText(note);
+      await expect(page.locator('#rpc-endpoint-note')).toHaveAttribute('role', 'status');
+      if (clipboard) {
+        expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(endpoint);
+      } else {
+        expect(await field.evaluate((input) => [input.selectionStart, input.selectionEnd])).toEqual([0, endpoint.length]);
+      }
     });
   }
 });

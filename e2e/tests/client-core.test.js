@@ -228,6 +228,47 @@ test.describe('database list', () => {
     await expect(d.deleteButton).toBeEnabled();
   });
 
+  test('once the indexer is back from answering 502, the list comes and is selected from', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    await indexer.createDatabase('demo', { docs: [{}] });
+    const STARTUP = ['server.ping', 'db.list', 'server.stats'];
+    const badGateway = () => rawReply({ status: 502, contentType: 'text/html', body: '<html><body>502 Bad Gateway</body></html>' });
+    for (const method of STARTUP) indexer.on(method, badGateway);
+    await stopTime(page);
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.status).toHaveText('Offline');
+    await expect(d.selector.locator('option')).toHaveText(['-- Select Database --']);
+
+    for (const method of STARTUP) indexer.off(method);
+    await page.clock.runFor(5000);
+    await expect(d.status).toHaveText(/^Online v/);
+    await expect(d.selector.locator('option')).toHaveText(['-- Select Database --', 'alpha (0 docs)', 'demo (1 docs)']);
+    // As a start-up with the indexer there would have.
+    await expect(d.selector).toHaveValue('demo');
+    await expect(d.overview).toContainText('Database: demo');
+
+    // Staying online does not reload it.
+    await page.clock.runFor(5000);
+    const lists = (await issuedCalls(page, indexer)).filter((c) => c.method === 'db.list');
+    expect(lists.map((c) => c.reply.databases?.length)).toEqual([undefined, 2]);
+  });
+
+  test('Refresh reloads the list with the counts, keeping the selection quietly', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.overview).toContainText('Database: alpha');
+    const selects = indexer.callsOf('db.select').length;
+    // Made behind the page's back, by another operator.
+    await indexer.createDatabase('beta', { docs: [{}, {}] });
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await expect(d.selector.locator('option')).toHaveText(['-- Select Database --', 'alpha (0 docs)', 'beta (2 docs)']);
+    await expect(d.dbCount).toHaveText('2');
+    await expect(d.selector).toHaveValue('alpha');
+    expect((await issuedCalls(page, indexer)).filter((c) => c.method === 'db.select')).toHaveLength(selects);
+  });
+
   test('a failed list keeps the former options', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha');
     await page.goto(dashboardUrl);

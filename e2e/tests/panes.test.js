@@ -252,7 +252,7 @@ test.describe('documents', () => {
     {"id": "a2", "title": "second", "flag": false}
   ]`;
 
-  test('sends the parsed value unchanged, reports the count and empties the input', async ({ page, dashboardUrl, indexer }) => {
+  test('sends the parsed value unchanged, commits it, reports the count and empties the input; a query finds it', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha');
     await indexer.createDatabase('beta', { fields, docs: [{ id: 'b1' }] });
     await page.goto(dashboardUrl);
@@ -270,14 +270,40 @@ test.describe('documents', () => {
     expect(group.map((c) => [c.method, c.params])).toEqual([
       ['db.select', { name: 'beta' }],
       ['doc.add_batch', { documents: JSON.parse(text) }],
+      ['index.commit', {}],
+      ['index.reload', {}],
     ]);
     await expect.poll(() => indexer.callsOf('server.stats').length).toBeGreaterThan(statsBefore);
-    // The indexer counts committed documents only, and the page commits nothing: the two wait.
-    await expect(d.totalDocs).toHaveText('3');
-    expect(indexer.calls.map((c) => c.method)).not.toContain('index.commit');
+    // The indexer counts committed documents only: the two added ones are among them.
+    await expect(d.totalDocs).toHaveText('5');
+    await d.runQuery({ type: 'match', field: 'title', value: 'second' });
+    await expect(d.queryResults.locator('.alert-info')).toHaveText(/^Found 1 document\(s\) in \d+ms$/);
+    await expect(d.queryResults.locator('pre')).toHaveText(JSON.stringify({ id: 'a2', title: 'second', flag: false }, null, 2));
     await indexer.rpc('db.select', { name: 'beta' });
-    expect(await indexer.rpc('db.info')).toMatchObject({ doc_count: 1, pending_docs: 2 });
+    expect(await indexer.rpc('db.info')).toMatchObject({ doc_count: 3, pending_docs: 0 });
   });
+
+  const unsearchable = [
+    { failing: 'index.commit', sent: ['db.select', 'doc.add_batch', 'index.commit'] },
+    { failing: 'index.reload', sent: ['db.select', 'doc.add_batch', 'index.commit', 'index.reload'] },
+  ];
+  for (const { failing, sent } of unsearchable) {
+    test(`a failing ${failing} says the documents were added but cannot be found yet`, async ({ page, dashboardUrl, indexer }) => {
+      await indexer.createDatabase('alpha', { fields });
+      indexer.on(failing, () => rpcError('<i>storage</i> busy'));
+      await page.goto(dashboardUrl);
+      const d = dashboard(page);
+      await expect(d.overview).toContainText('Database: alpha');
+      await d.addDocuments(text);
+      const box = d.docsResults.locator('.alert.alert-danger.small');
+      await expect(box).toHaveText('Added 2 document(s), but they are not yet searchable: <i>storage</i> busy');
+      await expect(box.locator('i')).toHaveCount(0);
+      await expect(d.docsResults.locator('.alert-success')).toHaveCount(0);
+      // The indexer holds them: adding the text again would add them twice.
+      await expect(d.docsInput).toHaveValue('');
+      expect((await lastGroup(page, indexer)).map((c) => c.method)).toEqual(sent);
+    });
+  }
 
   const counts = [
     { reply: { added: 5, count: 9 }, shown: 5 },

@@ -1,7 +1,9 @@
 // The Perf Test pane: the load into perf_test, the search benchmark, the summary and Cleanup. The
 // cases script every reply they depend on and stop the page's clock, so each call takes exactly
 // the time a case gives it; one run at the end goes to the development indexer itself.
-import { test, expect, dashboard, issuedCalls, rpcError } from '../support/fixtures.js';
+import {
+  test, expect, dashboard, dbGroupActions, issuedCalls, rpcError,
+} from '../support/fixtures.js';
 
 test.use({ locale: 'en-US' });
 
@@ -165,7 +167,7 @@ async function runCalls(page, indexer) {
 }
 
 test.describe('load', () => {
-  test('2,500 documents in batches of 1,000, then commit and reload', async ({ page, dashboardUrl, indexer }) => {
+  test('2,500 documents in batches of 1,000, then commit, reload and the count in perf_test', async ({ page, dashboardUrl, indexer }) => {
     const state = scriptIndexer(indexer, page, { took: { 'doc.add_batch': 100, 'index.commit': 50 } });
     const progressShown = await recordProgress(page);
     const p = await openPerfPane(page, dashboardUrl);
@@ -179,7 +181,7 @@ test.describe('load', () => {
     const calls = (await issuedCalls(page, indexer)).slice(before).filter((c) => !POLLS.includes(c.method));
     expect(calls.map((c) => c.method)).toEqual([
       'db.delete', 'db.create', 'db.select', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch',
-      'index.commit', 'index.reload', 'db.list',
+      'index.commit', 'index.reload', 'db.list', 'db.list',
     ]);
     // perf_test did not exist: the failed db.delete was passed over.
     expect(calls[0].reply.error.message).toBe("Database 'perf_test' not found");
@@ -187,7 +189,9 @@ test.describe('load', () => {
     expect(JSON.parse(calls[1].body).params).toEqual({ name: 'perf_test', schema: TEST_SCHEMA });
     expect(calls[1].body).toContain(JSON.stringify({ schema: TEST_SCHEMA }).slice(1, -1));
     expect(calls[2].params).toEqual({ name: 'perf_test' });
-    expect(calls.slice(6).map((c) => c.params)).toEqual([{}, {}, {}]);
+    expect(calls.slice(6).map((c) => c.params)).toEqual([{}, {}, {}, {}]);
+    // The first list is the load's own count of perf_test, the second the sidebar's reload.
+    expect(calls[8].reply.databases).toEqual([{ name: 'perf_test', doc_count: 2500, size_bytes: 0 }]);
 
     const batches = calls.slice(3, 6).map((c) => c.params.documents);
     expect(batches.map((b) => b.length)).toEqual([1000, 1000, 500]);
@@ -592,7 +596,7 @@ test.describe('runs keep their database', () => {
       'db.delete', 'db.create', 'db.select perf_test', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch', 'index.commit', 'index.reload',
       'db.select alpha', 'db.info', 'schema.get',
       'db.select alpha', 'search.query',
-      'db.select alpha', 'doc.add_batch',
+      'db.select alpha', 'doc.add_batch', 'index.commit', 'index.reload',
     ]);
   });
 
@@ -605,7 +609,7 @@ test.describe('runs keep their database', () => {
     await p.load(1, 1);
     await expect.poll(() => indexer.callsOf('index.commit').length).toBe(2);
     await p.benchmark('performance', 1);
-    await expect(p.searchResults).toHaveText('Running search benchmark...');
+    await expect(p.searchResults.getByRole('status')).toHaveText('Waiting for the running performance test to finish...');
     expect(indexer.callsOf('search.query')).toEqual([]);
     commit.open();
     await p.benchmarked();
@@ -637,6 +641,102 @@ test('against the development indexer: load, benchmark and cleanup', async ({ pa
   await expect(p.searchButton).toBeDisabled();
   expect(await indexer.databaseNames()).not.toContain('perf_test');
   expect(dialogs.map((d) => d.message)).toEqual(['Delete the perf_test database?']);
+});
+
+// Another client of the indexer, outside this browser, changes its selection during a run.
+test.describe('runs notice another client', () => {
+  test('a load whose batches went elsewhere shows an error, not its figures', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    const p = await openPerfPane(page, dashboardUrl, { stopClock: false });
+    await p.load(1000, 1000);
+    await p.loaded();
+    await p.benchmark('performance', 1);
+    await p.benchmarked();
+    const summary = await p.summaryRows();
+    const earlierLoad = await page.evaluate(() => perfResults.load);
+
+    const held = indexer.hold('doc.add_batch');
+    await p.load(3000, 1000);
+    await held.arrived;
+    await indexer.rpc('db.select', { name: 'alpha' });
+    held.release();
+    await expect(p.loadResults.locator('.alert.alert-danger.small.mb-0')).toHaveText(
+      "Error: Another client changed the indexer's selected database during the load: 0 of 3,000 documents reached perf_test",
+    );
+    await expect(p.loadResults.locator('.alert-success')).toHaveCount(0);
+    await expect(p.progress).toBeHidden();
+    await expect(p.startButton).toBeEnabled();
+    const counts = Object.fromEntries((await indexer.rpc('db.list')).databases.map((db) => [db.name, db.doc_count]));
+    expect(counts).toEqual({ alpha: 3000, perf_test: 0 });
+    expect(await page.evaluate(() => perfResults.load)).toEqual(earlierLoad);
+    expect(await p.summaryRows()).toEqual(summary);
+  });
+
+  test('a benchmark whose matches change between iterations says so', async ({ page, dashboardUrl, indexer }) => {
+    await indexer.createDatabase('alpha');
+    const p = await openPerfPane(page, dashboardUrl, { stopClock: false });
+    await p.load(1000, 1000);
+    await p.loaded();
+    // The other client selects alpha, where nothing matches, before the third timed query.
+    let queries = 0;
+    indexer.on('search.query', async (params, call) => {
+      queries += 1;
+      if (queries === 8) await indexer.rpc('db.select', { name: 'alpha' });
+      return indexer.forward(call);
+    });
+    await p.benchmark('performance', 10);
+    await p.benchmarked();
+    const hits = indexer.callsOf('search.query').map((c) => c.reply.total_hits);
+    expect(hits[0]).toBeGreaterThan(0);
+    expect(hits.slice(7)).toEqual([0, 0, 0, 0, 0, 0, 0, 0]);
+    await expect(p.searchResults.locator('.alert.alert-warning.small')).toHaveText(
+      `The number of matches changed between iterations (0 to ${hits[0].toLocaleString('en-US')} docs): `
+      + "another client changed the indexer's selected database or the documents of perf_test during the benchmark.",
+    );
+    await expect(p.searchResults.locator('.alert-success')).toContainText('"performance" matched 0 docs');
+  });
+});
+
+// What the user starts while a load runs waits for it, and says so where its result will appear.
+test.describe('waiting behind a load', () => {
+  const label = (c) => (c.params?.name ? `${c.method} ${c.params.name}` : c.method);
+  const actions = [
+    ...dbGroupActions({ current: 'alpha', other: 'beta', found: 1 }),
+    {
+      name: 'a cleanup',
+      act: (d, p) => p.cleanupButton.click(),
+      waitingIn: (d, p) => p.loadResults,
+      calls: ['db.delete perf_test'],
+      settled: async (d, p, indexer) => {
+        await expect.poll(() => indexer.databaseNames()).toEqual(['alpha', 'beta']);
+        await expect(p.loadResults).toBeHidden();
+      },
+    },
+  ];
+  for (const { name, act, waitingIn, calls, settled } of actions) {
+    test(name, async ({ page, dashboardUrl, indexer, dialogs }) => {
+      await indexer.createDatabase('alpha', { docs: [{ id: 'a' }] });
+      await indexer.createDatabase('beta', { docs: [{ id: 'b' }] });
+      await page.goto(dashboardUrl);
+      const d = dashboard(page);
+      await expect(d.overview).toContainText('Database: alpha');
+      await d.openTab('Perf Test');
+      const p = perfPane(page);
+      const held = indexer.hold('doc.add_batch');
+      await p.load(2000, 1000);
+      await held.arrived;
+
+      await act(d, p);
+      await expect(waitingIn(d, p)).toBeVisible();
+      await expect(waitingIn(d, p)).toHaveText('Waiting for the running performance test to finish...');
+      held.release();
+      await settled(d, p, indexer);
+
+      const methods = (await runCalls(page, indexer)).map(label);
+      expect(methods.slice(methods.indexOf('index.reload') + 1)).toEqual(calls);
+      expect(dialogs.filter((x) => x.type === 'alert')).toEqual([]);
+    });
+  }
 });
 
 test.describe('in a German locale', () => {
