@@ -61,6 +61,8 @@ struct ManagerFault {
   std::function<std::unique_ptr<FakeManager>(const std::string& path)> arrange;
   // The exchange breaks on the connection, and the transport writes its one line about it.
   bool exchange_breaks = false;
+  // How long after the service began to accept the stop is asked for.
+  std::chrono::milliseconds stop_after{0};
 };
 
 void PrintTo(const ManagerFault& fault, std::ostream* out) { *out << fault.name; }
@@ -84,11 +86,13 @@ TEST_P(ManagerFaults, TheServiceServesSaysNothingAndStops) {
   const std::string socket = dir.file("ui.sock");
   ServiceProcess service({{"--bind", socket}, {{"KELO_PROC_SOCKET", manager_socket}}});
   ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  const auto stop_at = std::chrono::steady_clock::now() + GetParam().stop_after;
   // The record of the start meets the fault while the service serves.
   if (manager) {
     ASSERT_TRUE(manager->wait_for_requests(1));
   }
   for (int i = 0; i < 20; ++i) expect_health(socket);
+  std::this_thread::sleep_until(stop_at);
 
   expect_orderly_stop(service, socket);
   EXPECT_EQ(service.standard_output(), "");
@@ -113,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ManagerFault{"NeverAnswering",
                                  [](const std::string& path) { return delaying(path, std::nullopt); }},
                     ManagerFault{"Slow", [](const std::string& path) { return delaying(path, 1s); }},
+                    // Each shutdown flush gives up on its answer, which then comes while the service
+                    // is still stopping.
+                    ManagerFault{"AnsweringLate", [](const std::string& path) { return delaying(path, 4s); },
+                                 false, 1500ms},
                     ManagerFault{"Answering500",
                                  [](const std::string& path) {
                                    return answering(path, http_reply(500, "Internal Server Error", "down"));
