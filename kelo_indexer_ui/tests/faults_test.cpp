@@ -37,6 +37,10 @@ constexpr std::string_view get_page = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
 // stop that hangs.
 constexpr auto stop_bound = 2 * ui::shutdown_flush_limit + 10s;
 
+// What the service holds resident at most while a process manager misbehaves (a few MiB serving,
+// a reply read up to its bound): a reply read whole, however long, would be more.
+constexpr std::size_t peak_resident_bound_kib = 32 * 1024;
+
 void expect_health(const std::string& socket) {
   const auto answer = round_trip(socket, get_health);
   ASSERT_TRUE(answer);
@@ -63,12 +67,20 @@ struct ManagerFault {
   bool exchange_breaks = false;
   // How long after the service began to accept the stop is asked for.
   std::chrono::milliseconds stop_after{0};
+  // The manager's reply never ends, and the service must cut it off.
+  bool floods = false;
 };
 
 void PrintTo(const ManagerFault& fault, std::ostream* out) { *out << fault.name; }
 
 std::unique_ptr<FakeManager> answering(const std::string& path, std::string reply) {
   return std::make_unique<FakeManager>(path, [reply](const std::string&, std::size_t) { return reply; });
+}
+
+std::unique_ptr<FakeManager> flooding(const std::string& path, std::string head, std::string repeat) {
+  auto manager = answering(path, std::move(head));
+  manager->flood_replies(std::move(repeat));
+  return manager;
 }
 
 std::unique_ptr<FakeManager> delaying(const std::string& path, std::optional<std::chrono::milliseconds> delay) {
@@ -91,7 +103,13 @@ TEST_P(ManagerFaults, TheServiceServesSaysNothingAndStops) {
   if (manager) {
     ASSERT_TRUE(manager->wait_for_requests(1));
   }
+  if (GetParam().floods) {
+    ASSERT_TRUE(manager->wait_for_floods_cut_off(1));
+  }
   for (int i = 0; i < 20; ++i) expect_health(socket);
+  if (resident_memory_is_the_programs_own) {
+    EXPECT_LT(service.peak_resident_kib(), peak_resident_bound_kib);
+  }
   std::this_thread::sleep_until(stop_at);
 
   expect_orderly_stop(service, socket);
@@ -127,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                     ManagerFault{"AnsweringGarbage",
                                  [](const std::string& path) { return answering(path, "no HTTP\r\n\r\n"); }, true},
-                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true}),
+                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true},
+                    ManagerFault{"HugeContentLength",
+                                 [](const std::string& path) {
+                                   return answering(path, "HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{");
+                                 }},
+                    ManagerFault{"EndlessReply",
+                                 [](const std::string& path) {
+                                   return flooding(path, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n",
+                                                   std::string(65536, ' '));
+                                 },
+                                 false, 0ms, true}),
     [](const testing::TestParamInfo<ManagerFault>& info) { return info.param.name; });
 
 using ClientFaults = RunningService;

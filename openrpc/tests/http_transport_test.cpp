@@ -43,6 +43,7 @@ struct HttpAnswerCase {
   std::optional<json> value;
   Kind kind = Kind::Http;
   std::string message = {};  // the start of the message
+  std::string message_part = {};  // and, when set, a part it must contain
 };
 
 std::vector<HttpAnswerCase> http_answer_cases() {
@@ -59,6 +60,12 @@ std::vector<HttpAnswerCase> http_answer_cases() {
        "Failed to parse response: "},
       {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http, ""},
       {"NeverAnswers", PeerReply::hang(), std::nullopt, Kind::Timeout, ""},
+      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
+       std::nullopt, Kind::Http, "error reading the response from ", "the reply body is over 4194304 bytes"},
+      {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),
+       std::nullopt, Kind::Http, "error reading the response body from ", "the reply body is over 4194304 bytes"},
+      {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
+       std::nullopt, Kind::Http, "error reading the response from ", "the reply head is over 65536 bytes"},
   };
 }
 
@@ -80,6 +87,7 @@ TEST(HttpCall, PeerAnswersBecomeOutcomes) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind(), answer.kind) << outcome;
     EXPECT_THAT(outcome.error().message(), StartsWith(answer.message));
+    EXPECT_THAT(outcome.error().message(), HasSubstr(answer.message_part));
   }
 }
 
