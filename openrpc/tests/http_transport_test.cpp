@@ -60,6 +60,10 @@ std::vector<HttpAnswerCase> http_answer_cases() {
        "Failed to parse response: "},
       {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http, ""},
       {"NeverAnswers", PeerReply::hang(), std::nullopt, Kind::Timeout, ""},
+      {"InterimAnswersBeforeTheResult",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nlink: </s.css>\r\n\r\n" +
+                         http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":4})")),
+       json(4)},
       {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
        std::nullopt, Kind::Http, "error reading the response from ", "the reply body is over 4194304 bytes"},
       {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),

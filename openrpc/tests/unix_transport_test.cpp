@@ -129,6 +129,17 @@ std::vector<AnswerCase> answer_cases() {
        "Request failed: ", false, true},
       {"BodyCutShort", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"json"),
        std::nullopt, Kind::Http, "Failed to read response body: ", false, true},
+      // Interim answers are read past; a protocol switch nobody asked for is an answer that fails.
+      {"InterimAnswersBeforeTheResult",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n"
+                         "HTTP/1.1 103 Early Hints\r\nlink: </s.css>; rel=preload\r\n\r\n" +
+                         http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":3})")),
+       json(3)},
+      {"InterimAnswerBeforeAnError",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n" + http_answer("404 Not Found", "gone")),
+       std::nullopt, Kind::Http, "HTTP 404 Not Found from /rpc: gone"},
+      {"SwitchingProtocols", PeerReply::answer("HTTP/1.1 101 Switching Protocols\r\nupgrade: x\r\n\r\n"),
+       std::nullopt, Kind::Http, "HTTP 101 Switching Protocols from /rpc: "},
       // Replies over the bounds fail the call, and the transport says nothing of its own.
       {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
        std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
@@ -143,6 +154,8 @@ std::vector<AnswerCase> answer_cases() {
        std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
       {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
        std::nullopt, Kind::Http, "Request failed: the reply head is over 65536 bytes"},
+      {"EndlessInterimAnswers", PeerReply::flood("", "HTTP/1.1 100 Continue\r\n\r\n"), std::nullopt,
+       Kind::Http, "Request failed: the reply head is over 65536 bytes"},
   };
 }
 
