@@ -59,10 +59,12 @@ asio::awaitable<void> serve_connection(local_stream::socket socket, FakeManager*
   }
   data.resize(total);
 
+  // Taken before the request is recorded, so that a test that has seen the request may change the
+  // delay for the next ones only.
+  const auto delay = manager->reply_delay();
   // Recorded before the answer goes out, so a client that has its answer finds it recorded.
   const std::size_t index = manager->record_request(data);
   const std::string reply = manager->handler()(data, index);
-  const auto delay = manager->reply_delay();
   // Without a delay at all (never answering) the timer waits until the manager goes.
   asio::steady_timer pause(socket.get_executor(), delay.value_or(std::chrono::hours(24)));
   if (delay != std::chrono::milliseconds(0)) co_await pause.async_wait(use_tuple);

@@ -50,9 +50,9 @@ class FakeManager {
   // Forgets what was recorded (the accepted count included).
   void clear();
 
-  // From now on each reply waits `delay` after its request was read before it is written; with
-  // nullopt it is never written and the connection stays open until the manager goes, as a
-  // manager that accepts and never answers.
+  // From now on each reply to a request not yet recorded waits `delay` after its request was read
+  // before it is written; with nullopt it is never written and the connection stays open until the
+  // manager goes, as a manager that accepts and never answers.
   void delay_replies(std::optional<std::chrono::milliseconds> delay);
 
   // Far more than any client should hold: to the client a flooded reply never ends.
