@@ -75,12 +75,14 @@ std::vector<HttpAnswerCase> http_answer_cases() {
 
 TEST(HttpCall, PeerAnswersBecomeOutcomes) {
   HttpClientSettings settings;
-  settings.total_timeout = 300ms;  // only the silent peer runs into it
-  const auto client = make_client(settings);
+  settings.total_timeout = 300ms;  // for the silent peer; the floods take longer under the sanitizers
+  const auto impatient = make_client(settings);
+  const auto patient = make_client();
   for (const HttpAnswerCase& answer : http_answer_cases()) {
     SCOPED_TRACE(answer.name);
     auto peer = FakePeer::on_loopback(FakePeer::always(answer.reply));
-    const auto transport = OpenRpcTransport::http(loopback_url(*peer), client);
+    const auto transport =
+        OpenRpcTransport::http(loopback_url(*peer), answer.kind == Kind::Timeout ? impatient : patient);
 
     const auto outcome = run_task(transport.call<json>("server.ping", json::object()));
     if (answer.value) {
