@@ -89,10 +89,12 @@ bool has(const json& object, const char* name) { return object.contains(name); }
 
 bool present(const json& object, const char* name) { return has(object, name) && !object.at(name).is_null(); }
 
-// The form of the reply by the envelope's rules: one JSON object and nothing after it, no member
+// The form of the reply by the envelope's rules: one JSON object with only JSON white space around
+// it (the reader alone would skip a leading byte-order mark and stop at a NUL byte), no member
 // twice, `jsonrpc` a string, `id` a non-negative 64-bit integer, and an `error`, when not null, an
 // object with an integer `code` and a string `message`.
 Reply reply_form(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return {};
   MemberNames names;
   if (!json::sax_parse(text, &names)) return {};
   Reply reply{Form::unreadable, json::parse(text, nullptr, false)};

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -58,9 +59,17 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
           ->type_name("BIND")
           ->envname(bind_env);
 
-  // CLI11 wants the arguments without the program name, in reverse order.
+  // CLI11 wants the arguments without the program name, in reverse order. It reads "--bind=" as
+  // "--bind" waiting for the next argument; an empty value after "=" is a value like any other.
   std::vector<std::string> rest;
-  for (std::size_t i = args.size(); i > 1; --i) rest.emplace_back(args[i - 1]);
+  for (std::size_t i = args.size(); i > 1; --i) {
+    if (std::string_view(args[i - 1]) == "--bind=") {
+      rest.emplace_back();
+      rest.emplace_back("--bind");
+    } else {
+      rest.emplace_back(args[i - 1]);
+    }
+  }
   try {
     app.parse(rest);
   } catch (const CLI::CallForHelp&) {
@@ -82,6 +91,9 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
       return 2;
     }
     cli.bind = std::move(bind);
+  } else if (process_env(bind_env)) {
+    // CLI11 passes over a variable that is set but empty; its value is the empty path all the same.
+    cli.bind.emplace();
   }
   return cli;
 }

@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -25,37 +24,17 @@ using std::chrono::steady_clock;
 // the lock is a plain mutex. It is held for one append or for moving all entries out, never
 // across I/O.
 struct KeloLogger::Buffer {
-  struct Batch {
-    std::vector<LogEntry> entries;
-    std::uint64_t number = 0;  // 0 for an empty batch, which is never shipped
-  };
-
   std::mutex mutex;
   std::vector<LogEntry> entries;
-  std::uint64_t batches_taken = 0;
-  std::set<std::uint64_t> in_flight;  // numbers of the batches being shipped
 
   // All entries in order, into a list of exactly their number; the buffer keeps its capacity.
-  Batch take_all_locked() {
-    Batch batch;
+  std::vector<LogEntry> take_all_locked() {
+    std::vector<LogEntry> batch;
     if (entries.empty()) return batch;
-    batch.entries.reserve(entries.size());
-    for (LogEntry& entry : entries) batch.entries.push_back(std::move(entry));
+    batch.reserve(entries.size());
+    for (LogEntry& entry : entries) batch.push_back(std::move(entry));
     entries.clear();
-    batch.number = ++batches_taken;
-    in_flight.insert(batch.number);
     return batch;
-  }
-
-  void shipped(std::uint64_t number) {
-    std::lock_guard lock(mutex);
-    in_flight.erase(number);
-  }
-
-  // True while a batch numbered `number` or lower is still being shipped.
-  bool shipping_up_to(std::uint64_t number) {
-    std::lock_guard lock(mutex);
-    return !in_flight.empty() && *in_flight.begin() <= number;
   }
 };
 
@@ -80,44 +59,27 @@ LogsInsertInput to_input(LogEntry entry) {
 
 // One probe connection, then one call per record in order on the same fresh client, so ids run
 // from 1 in every batch. The socket path is looked up anew for each batch.
-asio::awaitable<void> ship_entries(std::shared_ptr<KeloLogger::Buffer> buffer, KeloLogger::Buffer::Batch batch) {
-  if (batch.entries.empty()) co_return;
-  // However the run ends, the batch no longer counts as in flight.
-  struct Shipped {
-    KeloLogger::Buffer& buffer;
-    std::uint64_t number;
-    ~Shipped() { buffer.shipped(number); }
-  } shipped{*buffer, batch.number};
+asio::awaitable<void> ship_entries(std::vector<LogEntry> batch) {
+  if (batch.empty()) co_return;
   rpc::Result<KeloProcRPCAPIClient> client =
       co_await KeloProcRPCAPIClient::connect_unix(default_path());
   if (!client) co_return;  // nobody listening: the whole batch is gone
-  for (LogEntry& entry : batch.entries) {
+  for (LogEntry& entry : batch) {
     // A record the manager did not take is dropped; the next one is still sent.
     (void)co_await client->logs_insert(to_input(std::move(entry)));
   }
 }
 
-// Ships what the buffer holds. With `wait_for_earlier`, it then also waits for the batches other
-// shipping runs took before it, so every record logged before the flush has had its turn when it
-// ends; otherwise a record taken by a periodic tick just before a final flush could be cut off
-// when the process exits. Those runs end on other threads, so the wait polls.
-asio::awaitable<void> flush_entries(std::shared_ptr<KeloLogger::Buffer> buffer, bool wait_for_earlier) {
-  constexpr auto poll_interval = std::chrono::milliseconds(2);
+// Ships what the buffer holds, and only that: a batch another shipping run took before (a tick, the
+// threshold) goes its own way, so a manager stuck on it holds up that run alone.
+asio::awaitable<void> flush_entries(std::shared_ptr<KeloLogger::Buffer> buffer) {
   try {
-    KeloLogger::Buffer::Batch batch;
-    std::uint64_t taken_before;
+    std::vector<LogEntry> batch;
     {
       std::lock_guard lock(buffer->mutex);
       batch = buffer->take_all_locked();
-      taken_before = buffer->batches_taken;
     }
-    co_await ship_entries(buffer, std::move(batch));
-    if (!wait_for_earlier) co_return;
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    while (buffer->shipping_up_to(taken_before)) {
-      poll.expires_after(poll_interval);
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    co_await ship_entries(std::move(batch));
   } catch (...) {
     // Cancelled or out of memory: the batch is lost, as undeliverable records are.
   }
@@ -133,7 +95,7 @@ asio::awaitable<void> run_flush_task(std::shared_ptr<KeloLogger::Buffer> buffer,
     timer.expires_at(due);
     const auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (error) co_return;
-    co_await flush_entries(buffer, false);
+    co_await flush_entries(buffer);
     due += period;
   }
 }
@@ -180,18 +142,18 @@ void KeloLogger::log(std::string source, std::string message,
     entry.tags = std::move(tags);
     entry.epoch = log_epoch(std::chrono::system_clock::now());
 
-    Buffer::Batch batch;
+    std::vector<LogEntry> batch;
     {
       std::lock_guard lock(buffer_->mutex);
       buffer_->entries.push_back(std::move(entry));
       if (buffer_->entries.size() >= ship_threshold) batch = buffer_->take_all_locked();
     }
-    if (!batch.entries.empty()) asio::co_spawn(executor_, ship_entries(buffer_, std::move(batch)), DropFailure{});
+    if (!batch.empty()) asio::co_spawn(executor_, ship_entries(std::move(batch)), DropFailure{});
   } catch (...) {
     // Out of memory: this record is dropped, as an undeliverable one would be.
   }
 }
 
-asio::awaitable<void> KeloLogger::flush() { return flush_entries(buffer_, true); }
+asio::awaitable<void> KeloLogger::flush() { return flush_entries(buffer_); }
 
 }  // namespace kelo::proc

@@ -48,9 +48,10 @@ class KeloLogger {
   // never fails.
   void log(std::string source, std::string message, std::vector<std::string> tags) noexcept;
 
-  // Ships every record whose log() returned before this call and ends when each of those calls
-  // has ended, whatever its outcome; records another shipping run took first are waited for
-  // there. Cannot fail. Does not need the logger to stay alive.
+  // Ships every record whose log() returned before this call and that no other shipping run (a
+  // tick, the threshold) has taken yet, and ends when each of those calls has ended, whatever its
+  // outcome. A batch taken earlier is not waited for: a manager stuck on it does not hold up the
+  // flush. Cannot fail. Does not need the logger to stay alive.
   boost::asio::awaitable<void> flush();
 
   const std::string& service_name() const noexcept { return service_name_; }

@@ -1,5 +1,6 @@
 #include "openrpc/envelope.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <set>
 #include <vector>
@@ -63,6 +64,28 @@ OpenRpcError unreadable(std::string_view reason) {
   return OpenRpcError::deserialization("Failed to parse response: " + std::string(reason));
 }
 
+// Where `offset` lies, as the reader says it: "line L, column C", both from 1.
+std::string position_of(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t last_break = before.rfind('\n');
+  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  return "line " + std::to_string(1 + std::count(before.begin(), before.end(), '\n')) + ", column " +
+         std::to_string(offset - line_start + 1);
+}
+
+// Only JSON white space may surround the value, but the reader skips a leading byte-order mark and
+// takes a NUL byte for the end of the text, whatever follows it. Empty when neither is there.
+std::string outside_json_text(std::string_view text) {
+  constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+  if (text.starts_with(byte_order_mark)) {
+    return "parse error at line 1, column 1: a byte-order mark is not JSON white space";
+  }
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return "parse error at " + position_of(text, nul) + ": a NUL byte is not JSON";
+  }
+  return {};
+}
+
 const Json* find_member(const Json& object, const char* name) {
   const auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
@@ -123,6 +146,7 @@ Result<JsonRpcError> read_error_object(Json& object) {
 }  // namespace
 
 Result<JsonRpcResponse> read_rpc_response(std::string_view text) {
+  if (const std::string fault = outside_json_text(text); !fault.empty()) return unreadable(fault);
   Json document;
   DuplicateMemberCheck check;
   try {

@@ -77,7 +77,8 @@ Result<std::string> write_request(const JsonRpcRequest<P>& request) {
   }
 }
 
-// Reads `text` as exactly one reply envelope, strictly: a member twice in the envelope or its
+// Reads `text` as exactly one reply envelope, strictly: only JSON white space around it (no
+// byte-order mark, no NUL byte), and a member twice in the envelope or its
 // error object, a missing required member or one of the wrong type makes it unreadable
 // (Deserialization, "Failed to parse response: ..."). Members not known are ignored.
 Result<JsonRpcResponse> read_rpc_response(std::string_view text);

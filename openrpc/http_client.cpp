@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <ostream>
 #include <variant>
 
@@ -17,12 +18,11 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "common/utf8.hpp"
+#include "openrpc/reply_reading.hpp"
 
 namespace kelo::rpc {
 namespace {
@@ -141,12 +141,12 @@ struct HttpClientResponse::Exchange {
   HttpClientError failure(const error_code& error, HttpClientError::Kind kind,
                           std::string what) const {
     if (timed_out(error)) kind = HttpClientError::Kind::Timeout;
-    return HttpClientError{kind, std::move(what) + ": " + error.message()};
+    return HttpClientError{kind, std::move(what) + ": " + describe_reply_error(error)};
   }
 
   std::variant<Plain, Secure> stream;
   beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
+  std::optional<ReplyParser> parser;  // the final answer's, once its head is read
   Clock::time_point deadline;
   std::string url;
 };
@@ -157,21 +157,21 @@ HttpClientResponse::HttpClientResponse(HttpClientResponse&&) noexcept = default;
 HttpClientResponse& HttpClientResponse::operator=(HttpClientResponse&&) noexcept = default;
 HttpClientResponse::~HttpClientResponse() = default;
 
-unsigned HttpClientResponse::status() const noexcept { return exchange_->parser.get().result_int(); }
+unsigned HttpClientResponse::status() const noexcept { return exchange_->parser->get().result_int(); }
 
 asio::awaitable<Result<std::string, HttpClientError>> HttpClientResponse::text() {
   Exchange& exchange = *exchange_;
   exchange.tcp().expires_at(exchange.deadline);
   auto [error, read] = co_await std::visit(
       [&](auto& stream) {
-        return http::async_read(stream, exchange.buffer, exchange.parser, use_tuple);
+        return http::async_read(stream, exchange.buffer, *exchange.parser, use_tuple);
       },
       exchange.stream);
   if (error) {
     co_return exchange.failure(error, HttpClientError::Kind::Other,
                                "error reading the response body from " + exchange.url);
   }
-  co_return kelo::replace_invalid_utf8(exchange.parser.get().body());
+  co_return kelo::replace_invalid_utf8(exchange.parser->get().body());
 }
 
 std::ostream& operator<<(std::ostream& out, const HttpClientError& error) {
@@ -267,12 +267,8 @@ asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
                                 "error sending the request to " + url);
   }
 
-  exchange->parser.header_limit(64 * 1024);
-  exchange->parser.body_limit(boost::none);
-  auto [read_error, read] = co_await std::visit(
-      [&](auto& stream) {
-        return http::async_read_header(stream, exchange->buffer, exchange->parser, use_tuple);
-      },
+  const error_code read_error = co_await std::visit(
+      [&](auto& stream) { return read_reply_head(stream, exchange->buffer, exchange->parser); },
       exchange->stream);
   if (read_error) {
     co_return exchange->failure(read_error, HttpClientError::Kind::Other,

@@ -3,18 +3,18 @@
 #include <sys/un.h>
 
 #include <cstdio>
-#include <limits>
+#include <optional>
+#include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "common/utf8.hpp"
 #include "openrpc/http_status.hpp"
+#include "openrpc/reply_reading.hpp"
 
 namespace kelo::rpc {
 namespace {
@@ -31,6 +31,13 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 void report_connection_error(const error_code& error) {
   const std::string line = "OpenRPC transport: connection error: " + error.message() + "\n";
   std::fputs(line.c_str(), stderr);
+}
+
+// The exchange failed at `step` ("Request failed: ", ...). A reply over a bound is the peer's fault,
+// not the connection's: the call fails and nothing is printed.
+OpenRpcError exchange_failed(std::string_view step, const error_code& error) {
+  if (!is_over_reply_bound(error)) report_connection_error(error);
+  return OpenRpcError::http(std::string(step) + describe_reply_error(error));
 }
 
 // Asio throws for a path that does not fit a socket address; report it as the system would.
@@ -81,26 +88,23 @@ asio::awaitable<Result<std::string>> http_post_unix(std::string socket_path, std
   request.set("content-length", std::to_string(body.size()));
   request.body() = std::move(body);
 
+  constexpr std::string_view sending = "Request failed: ";
+  constexpr std::string_view reading_body = "Failed to read response body: ";
   if (auto [error, written] = co_await http::async_write(socket, request, use_tuple); error) {
-    report_connection_error(error);
-    co_return OpenRpcError::http("Request failed: " + error.message());
+    co_return exchange_failed(sending, error);
   }
 
   boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.header_limit(std::numeric_limits<std::uint32_t>::max());
-  parser.body_limit(boost::none);
-  if (auto [error, read] = co_await http::async_read_header(socket, buffer, parser, use_tuple);
-      error) {
-    report_connection_error(error);
-    co_return OpenRpcError::http("Request failed: " + error.message());
+  std::optional<ReplyParser> parser;
+  if (const error_code error = co_await read_reply_head(socket, buffer, parser); error) {
+    // A content-length over the bound is found with the head, but concerns the body.
+    co_return exchange_failed(error == http::error::body_limit ? reading_body : sending, error);
   }
-  const unsigned status = parser.get().result_int();
-  if (auto [error, read] = co_await http::async_read(socket, buffer, parser, use_tuple); error) {
-    report_connection_error(error);
-    co_return OpenRpcError::http("Failed to read response body: " + error.message());
+  const unsigned status = parser->get().result_int();
+  if (auto [error, read] = co_await http::async_read(socket, buffer, *parser, use_tuple); error) {
+    co_return exchange_failed(reading_body, error);
   }
-  std::string response_body = std::move(parser.get().body());
+  std::string response_body = std::move(parser->get().body());
 
   if (!is_success_status(status)) {
     co_return OpenRpcError::http("HTTP " + http_status_text(status) + " from " + path + ": " +

@@ -59,14 +59,23 @@ asio::awaitable<void> serve_connection(local_stream::socket socket, FakeManager*
   }
   data.resize(total);
 
+  // Taken before the request is recorded, so that a test that has seen the request may change the
+  // delay for the next ones only.
+  const auto delay = manager->reply_delay();
   // Recorded before the answer goes out, so a client that has its answer finds it recorded.
   const std::size_t index = manager->record_request(data);
   const std::string reply = manager->handler()(data, index);
-  const auto delay = manager->reply_delay();
   // Without a delay at all (never answering) the timer waits until the manager goes.
   asio::steady_timer pause(socket.get_executor(), delay.value_or(std::chrono::hours(24)));
   if (delay != std::chrono::milliseconds(0)) co_await pause.async_wait(use_tuple);
-  if (!reply.empty()) co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
+  if (!reply.empty()) {
+    auto [error, written] = co_await asio::async_write(socket, asio::buffer(reply), use_tuple);
+    const std::string flood = manager->flood();
+    for (std::size_t total = written; !error && !flood.empty() && total < FakeManager::flood_bytes; total += written) {
+      std::tie(error, written) = co_await asio::async_write(socket, asio::buffer(flood), use_tuple);
+    }
+    if (error && !flood.empty()) manager->count_flood_cut_off();
+  }
   boost::system::error_code ignored;
   socket.shutdown(local_stream::socket::shutdown_both, ignored);
 }
@@ -142,6 +151,29 @@ void FakeManager::delay_replies(std::optional<std::chrono::milliseconds> delay) 
 std::optional<std::chrono::milliseconds> FakeManager::reply_delay() const {
   std::lock_guard lock(mutex_);
   return reply_delay_;
+}
+
+void FakeManager::flood_replies(std::string repeat) {
+  std::lock_guard lock(mutex_);
+  flood_ = std::move(repeat);
+}
+
+std::string FakeManager::flood() const {
+  std::lock_guard lock(mutex_);
+  return flood_;
+}
+
+void FakeManager::count_flood_cut_off() {
+  {
+    std::lock_guard lock(mutex_);
+    ++floods_cut_off_;
+  }
+  changed_.notify_all();
+}
+
+bool FakeManager::wait_for_floods_cut_off(std::size_t count, std::chrono::seconds limit) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return floods_cut_off_ >= count; });
 }
 
 void FakeManager::count_accepted() {

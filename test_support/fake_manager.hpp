@@ -50,15 +50,26 @@ class FakeManager {
   // Forgets what was recorded (the accepted count included).
   void clear();
 
-  // From now on each reply waits `delay` after its request was read before it is written; with
-  // nullopt it is never written and the connection stays open until the manager goes, as a
-  // manager that accepts and never answers.
+  // From now on each reply to a request not yet recorded waits `delay` after its request was read
+  // before it is written; with nullopt it is never written and the connection stays open until the
+  // manager goes, as a manager that accepts and never answers.
   void delay_replies(std::optional<std::chrono::milliseconds> delay);
+
+  // Far more than any client should hold: to the client a flooded reply never ends.
+  static constexpr std::size_t flood_bytes = 64 * 1024 * 1024;
+  // From now on each reply is followed by `repeat` again and again until flood_bytes are written
+  // or the client goes; then the connection is closed.
+  void flood_replies(std::string repeat);
+  // Waits until `count` flooded replies have been cut off by their clients; false after `limit`.
+  bool wait_for_floods_cut_off(std::size_t count,
+                               std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
   // Used by the serving tasks.
   void count_accepted();
   std::size_t record_request(std::string raw);
   std::optional<std::chrono::milliseconds> reply_delay() const;
+  std::string flood() const;
+  void count_flood_cut_off();
   const Handler& handler() const noexcept { return handler_; }
 
  private:
@@ -68,6 +79,8 @@ class FakeManager {
   mutable std::condition_variable changed_;
   std::size_t accepted_ = 0;
   std::optional<std::chrono::milliseconds> reply_delay_{std::chrono::milliseconds(0)};
+  std::string flood_;
+  std::size_t floods_cut_off_ = 0;
   std::vector<std::string> requests_;
   std::vector<std::thread> threads_;
   // Last, so pending tasks go before the state they use.

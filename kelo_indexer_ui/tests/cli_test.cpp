@@ -1,13 +1,16 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
+#include "test_support/scoped_env.hpp"
 
 namespace kelo::ui {
 namespace {
@@ -67,6 +70,54 @@ TEST(DefaultUiSocket, MissingOrUnreadableHomeIsFatal) {
     EXPECT_STREQ(e.what(), "HOME must be set: environment variable was not valid unicode: \"/home/\\xff\"");
   }
 }
+
+struct BindCase {
+  const char* name;
+  std::vector<const char*> args;        // after the program name
+  std::optional<std::string> variable;  // KELO_INDEXER_UI_BIND, unset when nullopt
+  std::variant<std::optional<std::string>, int> expected;  // the bind value, or the exit status
+};
+
+void PrintTo(const BindCase& c, std::ostream* out) { *out << c.name; }
+
+class ParseCommandLine : public testing::TestWithParam<BindCase> {};
+
+TEST_P(ParseCommandLine, TakesTheBindValueAsGiven) {
+  const BindCase& c = GetParam();
+  test::ScopedEnv variable("KELO_INDEXER_UI_BIND", c.variable);
+  std::vector<const char*> args{"kelo_indexer_ui"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::ostringstream out;
+  std::ostringstream err;
+
+  const auto parsed = parse_command_line(args, out, err);
+
+  if (const int* status = std::get_if<int>(&c.expected)) {
+    ASSERT_TRUE(std::holds_alternative<int>(parsed));
+    EXPECT_EQ(std::get<int>(parsed), *status);
+    EXPECT_THAT(err.str(), testing::HasSubstr("Usage: kelo_indexer_ui [OPTIONS]"));
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << err.str();
+  EXPECT_EQ(std::get<Cli>(parsed).bind, std::get<std::optional<std::string>>(c.expected));
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, ParseCommandLine,
+    testing::Values(BindCase{"Nothing", {}, std::nullopt, std::nullopt},
+                    BindCase{"Option", {"--bind", "/o"}, std::nullopt, "/o"},
+                    BindCase{"OptionAttached", {"--bind=/o"}, std::nullopt, "/o"},
+                    BindCase{"OptionEmpty", {"--bind", ""}, std::nullopt, ""},
+                    BindCase{"OptionEmptyAttached", {"--bind="}, std::nullopt, ""},
+                    BindCase{"Variable", {}, "/v", "/v"},
+                    BindCase{"VariableEmpty", {}, "", ""},
+                    BindCase{"OptionOverVariable", {"--bind", "/o"}, "/v", "/o"},
+                    BindCase{"EmptyOptionOverVariable", {"--bind="}, "/v", ""},
+                    // The next argument is not the value of an option that has one already.
+                    BindCase{"ArgumentAfterEmptyAttached", {"--bind=", "/o"}, std::nullopt, 2},
+                    BindCase{"OptionWithoutValue", {"--bind"}, std::nullopt, 2}),
+    [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelo::ui

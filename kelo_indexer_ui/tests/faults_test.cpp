@@ -37,6 +37,10 @@ constexpr std::string_view get_page = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
 // stop that hangs.
 constexpr auto stop_bound = 2 * ui::shutdown_flush_limit + 10s;
 
+// What the service holds resident at most while a process manager misbehaves (a few MiB serving,
+// a reply read up to its bound): a reply read whole, however long, would be more.
+constexpr std::size_t peak_resident_bound_kib = 32 * 1024;
+
 void expect_health(const std::string& socket) {
   const auto answer = round_trip(socket, get_health);
   ASSERT_TRUE(answer);
@@ -61,12 +65,22 @@ struct ManagerFault {
   std::function<std::unique_ptr<FakeManager>(const std::string& path)> arrange;
   // The exchange breaks on the connection, and the transport writes its one line about it.
   bool exchange_breaks = false;
+  // How long after the service began to accept the stop is asked for.
+  std::chrono::milliseconds stop_after{0};
+  // The manager's reply never ends, and the service must cut it off.
+  bool floods = false;
 };
 
 void PrintTo(const ManagerFault& fault, std::ostream* out) { *out << fault.name; }
 
 std::unique_ptr<FakeManager> answering(const std::string& path, std::string reply) {
   return std::make_unique<FakeManager>(path, [reply](const std::string&, std::size_t) { return reply; });
+}
+
+std::unique_ptr<FakeManager> flooding(const std::string& path, std::string head, std::string repeat) {
+  auto manager = answering(path, std::move(head));
+  manager->flood_replies(std::move(repeat));
+  return manager;
 }
 
 std::unique_ptr<FakeManager> delaying(const std::string& path, std::optional<std::chrono::milliseconds> delay) {
@@ -84,11 +98,19 @@ TEST_P(ManagerFaults, TheServiceServesSaysNothingAndStops) {
   const std::string socket = dir.file("ui.sock");
   ServiceProcess service({{"--bind", socket}, {{"KELO_PROC_SOCKET", manager_socket}}});
   ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  const auto stop_at = std::chrono::steady_clock::now() + GetParam().stop_after;
   // The record of the start meets the fault while the service serves.
   if (manager) {
     ASSERT_TRUE(manager->wait_for_requests(1));
   }
+  if (GetParam().floods) {
+    ASSERT_TRUE(manager->wait_for_floods_cut_off(1));
+  }
   for (int i = 0; i < 20; ++i) expect_health(socket);
+  if (resident_memory_is_the_programs_own) {
+    EXPECT_LT(service.peak_resident_kib(), peak_resident_bound_kib);
+  }
+  std::this_thread::sleep_until(stop_at);
 
   expect_orderly_stop(service, socket);
   EXPECT_EQ(service.standard_output(), "");
@@ -113,13 +135,27 @@ INSTANTIATE_TEST_SUITE_P(
                     ManagerFault{"NeverAnswering",
                                  [](const std::string& path) { return delaying(path, std::nullopt); }},
                     ManagerFault{"Slow", [](const std::string& path) { return delaying(path, 1s); }},
+                    // Each shutdown flush gives up on its answer, which then comes while the service
+                    // is still stopping.
+                    ManagerFault{"AnsweringLate", [](const std::string& path) { return delaying(path, 4s); },
+                                 false, 1500ms},
                     ManagerFault{"Answering500",
                                  [](const std::string& path) {
                                    return answering(path, http_reply(500, "Internal Server Error", "down"));
                                  }},
                     ManagerFault{"AnsweringGarbage",
                                  [](const std::string& path) { return answering(path, "no HTTP\r\n\r\n"); }, true},
-                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true}),
+                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true},
+                    ManagerFault{"HugeContentLength",
+                                 [](const std::string& path) {
+                                   return answering(path, "HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{");
+                                 }},
+                    ManagerFault{"EndlessReply",
+                                 [](const std::string& path) {
+                                   return flooding(path, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n",
+                                                   std::string(65536, ' '));
+                                 },
+                                 false, 0ms, true}),
     [](const testing::TestParamInfo<ManagerFault>& info) { return info.param.name; });
 
 using ClientFaults = RunningService;

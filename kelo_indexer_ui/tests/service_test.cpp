@@ -322,6 +322,19 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     EXPECT_THAT(run.err, StartsWith("Error: failed to bind"));
   }
   {
+    // An empty path, from the option or the variable, is used as given: no default instead.
+    const ProcessOptions empty_paths[] = {
+        {{"--bind="}, {{"KELO_SOCKET_DIR", dir.file("sockets")}}},
+        {{}, {{"KELO_INDEXER_UI_BIND", ""}, {"KELO_SOCKET_DIR", dir.file("sockets")}}},
+    };
+    for (const ProcessOptions& options : empty_paths) {
+      const auto run = run_to_exit(options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, StartsWith("Error: failed to bind"));
+      EXPECT_FALSE(fs::exists(dir.file("sockets")));
+    }
+  }
+  {
     const auto run = run_to_exit(ProcessOptions{{}, {{"PATH", "/usr/bin:/bin"}}, "", true, {}});
     EXPECT_EQ(run.status, 101);
     EXPECT_EQ(run.err, "HOME must be set: environment variable not found\n");

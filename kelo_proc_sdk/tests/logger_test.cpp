@@ -13,7 +13,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "test_support/fake_manager.hpp"
@@ -223,27 +227,32 @@ TEST_F(KeloLoggerFlush, DeliversRecordLoggedJustBefore) {
   EXPECT_EQ(content_of(requests[0]), "server stopped");
 }
 
-TEST_F(KeloLoggerFlush, WaitsForBatchesTakenBeforeIt) {
-  // The threshold batch is still being shipped (its first call held up) when the flush begins;
-  // the flush ends only after that batch's last call has been answered.
-  std::atomic<bool> last_answered = false;
-  manager_ = std::make_unique<FakeManager>(
-      socket_path_,
-      [&last_answered](const std::string& raw, std::size_t index) {
-        const auto content = test::json_of(raw)["params"].value("content", "");
-        if (content == "record 0") std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        if (content == "record 499") last_answered = true;
-        return FakeManager::answer_ok()(raw, index);
-      },
-      2);
+// Whether `flush` ends within `limit`, a bound far beyond any flush that has not hung.
+asio::awaitable<bool> ends_within(asio::awaitable<void> flush, std::chrono::seconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  const auto first = co_await (std::move(flush) || timer.async_wait(asio::use_awaitable));
+  co_return first.index() == 0;
+}
+
+TEST_F(KeloLoggerFlush, DoesNotWaitForABatchTakenBeforeIt) {
+  // The threshold batch is stuck at a manager that never answers its first record; the flush of a
+  // record logged after that batch was taken ends once its own record has been answered.
+  start();
   Runtime runtime;
   auto logger = quiet_logger(runtime);
-
+  manager_->delay_replies(std::nullopt);
   runtime.call([&logger] {
     for (int i = 0; i < 500; ++i) logger->log("load", "record " + std::to_string(i), {});
   });
-  runtime.run(log_then_flush(logger, {{"shutdown", "after", {}}}));
-  EXPECT_TRUE(last_answered);
+  ASSERT_TRUE(manager_->wait_for_requests(1));
+  manager_->delay_replies(std::chrono::milliseconds(0));
+
+  EXPECT_TRUE(runtime.run(ends_within(log_then_flush(logger, {{"shutdown", "after", {}}}), std::chrono::seconds(20))));
+  const std::vector<std::string> requests = manager_->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(content_of(requests[0]), "record 0");
+  EXPECT_EQ(content_of(requests[1]), "after");
 }
 
 TEST_F(KeloLoggerFlush, EmptyFlushMakesNoConnection) {

@@ -85,6 +85,19 @@ const ReplyCase reply_cases[] = {
      Kind::Deserialization, unreadable, "expected end of input"},
     {"BrokenJson", "{\"jsonrpc\":\"2.0\",\n\"id\":1,", std::nullopt, Kind::Deserialization,
      unreadable, "line 2"},
+    // Only JSON white space (space, tab, line feed, carriage return) may surround the value.
+    {"ByteOrderMarkBefore", "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt,
+     Kind::Deserialization, unreadable, "line 1, column 1: a byte-order mark is not JSON white space"},
+    {"ByteOrderMarkAfterSpace", " \xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt,
+     Kind::Deserialization, unreadable, "line 1, column 2"},
+    {"ByteOrderMarkAfter", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\xEF\xBB\xBF", std::nullopt,
+     Kind::Deserialization, unreadable, "expected end of input"},
+    {"NulAfter", std::string(R"({"jsonrpc":"2.0","id":1,"result":1})") + "\n" + '\0' + R"({"x":2})", std::nullopt,
+     Kind::Deserialization, unreadable, "line 2, column 1: a NUL byte is not JSON"},
+    {"FormFeedBefore", "\f{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt, Kind::Deserialization,
+     unreadable, "line 1, column 1"},
+    {"NoBreakSpaceAfter", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\xC2\xA0", std::nullopt,
+     Kind::Deserialization, unreadable, "expected end of input"},
 };
 
 class ParseRpcResponseRules : public ::testing::TestWithParam<ReplyCase> {};

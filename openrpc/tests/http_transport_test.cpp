@@ -43,6 +43,7 @@ struct HttpAnswerCase {
   std::optional<json> value;
   Kind kind = Kind::Http;
   std::string message = {};  // the start of the message
+  std::string message_part = {};  // and, when set, a part it must contain
 };
 
 std::vector<HttpAnswerCase> http_answer_cases() {
@@ -59,17 +60,29 @@ std::vector<HttpAnswerCase> http_answer_cases() {
        "Failed to parse response: "},
       {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http, ""},
       {"NeverAnswers", PeerReply::hang(), std::nullopt, Kind::Timeout, ""},
+      {"InterimAnswersBeforeTheResult",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nlink: </s.css>\r\n\r\n" +
+                         http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":4})")),
+       json(4)},
+      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
+       std::nullopt, Kind::Http, "error reading the response from ", "the reply body is over 4194304 bytes"},
+      {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),
+       std::nullopt, Kind::Http, "error reading the response body from ", "the reply body is over 4194304 bytes"},
+      {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
+       std::nullopt, Kind::Http, "error reading the response from ", "the reply head is over 65536 bytes"},
   };
 }
 
 TEST(HttpCall, PeerAnswersBecomeOutcomes) {
   HttpClientSettings settings;
-  settings.total_timeout = 300ms;  // only the silent peer runs into it
-  const auto client = make_client(settings);
+  settings.total_timeout = 300ms;  // for the silent peer; the floods take longer under the sanitizers
+  const auto impatient = make_client(settings);
+  const auto patient = make_client();
   for (const HttpAnswerCase& answer : http_answer_cases()) {
     SCOPED_TRACE(answer.name);
     auto peer = FakePeer::on_loopback(FakePeer::always(answer.reply));
-    const auto transport = OpenRpcTransport::http(loopback_url(*peer), client);
+    const auto transport =
+        OpenRpcTransport::http(loopback_url(*peer), answer.kind == Kind::Timeout ? impatient : patient);
 
     const auto outcome = run_task(transport.call<json>("server.ping", json::object()));
     if (answer.value) {
@@ -80,6 +93,7 @@ TEST(HttpCall, PeerAnswersBecomeOutcomes) {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind(), answer.kind) << outcome;
     EXPECT_THAT(outcome.error().message(), StartsWith(answer.message));
+    EXPECT_THAT(outcome.error().message(), HasSubstr(answer.message_part));
   }
 }
 

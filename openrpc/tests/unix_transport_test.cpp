@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "openrpc/reply_reading.hpp"
 #include "openrpc/transport.hpp"
 #include "openrpc/unix_http.hpp"
 #include "support/fake_peer.hpp"
@@ -128,6 +129,33 @@ std::vector<AnswerCase> answer_cases() {
        "Request failed: ", false, true},
       {"BodyCutShort", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"json"),
        std::nullopt, Kind::Http, "Failed to read response body: ", false, true},
+      // Interim answers are read past; a protocol switch nobody asked for is an answer that fails.
+      {"InterimAnswersBeforeTheResult",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n"
+                         "HTTP/1.1 103 Early Hints\r\nlink: </s.css>; rel=preload\r\n\r\n" +
+                         http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":3})")),
+       json(3)},
+      {"InterimAnswerBeforeAnError",
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n" + http_answer("404 Not Found", "gone")),
+       std::nullopt, Kind::Http, "HTTP 404 Not Found from /rpc: gone"},
+      {"SwitchingProtocols", PeerReply::answer("HTTP/1.1 101 Switching Protocols\r\nupgrade: x\r\n\r\n"),
+       std::nullopt, Kind::Http, "HTTP 101 Switching Protocols from /rpc: "},
+      // Replies over the bounds fail the call, and the transport says nothing of its own.
+      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
+       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+      {"HugeContentLengthOfAnError",
+       PeerReply::answer("HTTP/1.1 500 Internal Server Error\r\ncontent-length: 30000000000\r\n\r\n"),
+       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+      {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),
+       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+      {"EndlessChunkedBody",
+       PeerReply::flood("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n",
+                        "4000\r\n" + std::string(0x4000, 'x') + "\r\n"),
+       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+      {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
+       std::nullopt, Kind::Http, "Request failed: the reply head is over 65536 bytes"},
+      {"EndlessInterimAnswers", PeerReply::flood("", "HTTP/1.1 100 Continue\r\n\r\n"), std::nullopt,
+       Kind::Http, "Request failed: the reply head is over 65536 bytes"},
   };
 }
 
@@ -261,17 +289,24 @@ TEST(UnixCall, ConcurrentCallsGetDistinctIds) {
   EXPECT_EQ(transport->next_id(), calls + 1);
 }
 
-TEST(HttpPostUnix, ReturnsTheWholeBodyAndRejectsAnUnwritableTarget) {
+TEST(HttpPostUnix, ReturnsAWholeBodyUpToTheBoundAndRejectsAnUnwritableTarget) {
   TempDir dir;
   const std::string socket_path = dir.file("rpc.sock");
-  // Larger than an HTTP parser's usual default limit.
-  const std::string big = "raw \x01 bytes" + std::string(9 * 1024 * 1024, 'k');
-  auto peer = FakePeer::on_unix_socket(socket_path, FakePeer::always(ok_reply(big)));
+  // A body of exactly the bound comes back whole; one byte more is refused.
+  std::string largest = "raw \x01 bytes";
+  largest.resize(max_reply_body_bytes, 'k');
+  auto peer = FakePeer::on_unix_socket(socket_path, [&largest](const std::string& request) {
+    return ok_reply(test::request_body(request) == "more" ? largest + "k" : largest);
+  });
 
   const auto body = run_task(http_post_unix(socket_path, "/other", "{}"));
   ASSERT_TRUE(body.has_value()) << body;
-  EXPECT_TRUE(*body == big) << "a body of " << body->size() << " bytes";
+  EXPECT_TRUE(*body == largest) << "a body of " << body->size() << " bytes";
   EXPECT_THAT(peer->received().at(0), StartsWith("POST /other HTTP/1.1\r\n"));
+
+  const auto over = run_task(http_post_unix(socket_path, "/other", "more"));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), OpenRpcError::http("Failed to read response body: the reply body is over 4194304 bytes"));
 
   const auto unwritable = run_task(http_post_unix(socket_path, "/r pc", "{}"));
   ASSERT_FALSE(unwritable.has_value());

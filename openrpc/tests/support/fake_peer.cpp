@@ -73,6 +73,13 @@ asio::awaitable<void> serve(Stream stream, FakePeer* peer) {
       break;
     case PeerReply::Action::Close:
       break;
+    case PeerReply::Action::Flood: {
+      auto [error, written] = co_await asio::async_write(stream, asio::buffer(reply.bytes), use_tuple);
+      for (std::size_t total = written; !error && total < PeerReply::flood_bytes; total += written) {
+        std::tie(error, written) = co_await asio::async_write(stream, asio::buffer(reply.repeat), use_tuple);
+      }
+      break;
+    }
     case PeerReply::Action::Hang: {
       // Holds the connection open until the peer goes away.
       asio::steady_timer forever(stream.get_executor(), std::chrono::hours(1));

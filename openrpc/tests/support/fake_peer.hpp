@@ -21,13 +21,22 @@ namespace kelo::test {
 
 // What a fake peer does once it has read a whole request.
 struct PeerReply {
-  enum class Action { Answer, Close, Hang };
+  enum class Action { Answer, Close, Hang, Flood };
   Action action = Action::Answer;
-  std::string bytes;  // written as is for Answer
+  std::string bytes;   // written as is for Answer and first for Flood
+  std::string repeat;  // for Flood, written again and again after `bytes`
 
-  static PeerReply answer(std::string raw) { return {Action::Answer, std::move(raw)}; }
-  static PeerReply close_without_answer() { return {Action::Close, {}}; }
-  static PeerReply hang() { return {Action::Hang, {}}; }
+  // Far more than any client should hold: to the client a flood is a reply that never ends.
+  static constexpr std::size_t flood_bytes = 64 * 1024 * 1024;
+
+  static PeerReply answer(std::string raw) { return {Action::Answer, std::move(raw), {}}; }
+  static PeerReply close_without_answer() { return {Action::Close, {}, {}}; }
+  static PeerReply hang() { return {Action::Hang, {}, {}}; }
+  // `start`, then `repeat` until flood_bytes are written or the client goes; then the connection
+  // is closed.
+  static PeerReply flood(std::string start, std::string repeat) {
+    return {Action::Flood, std::move(start), std::move(repeat)};
+  }
 };
 
 // A complete HTTP/1.1 answer: "HTTP/1.1 <status>", a content-length, the body.
