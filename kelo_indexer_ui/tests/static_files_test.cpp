@@ -1,5 +1,6 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,90 @@ TEST(FrameworkFiles, AreTheVendoredFilesUnchanged) {
                                                    "assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css",
                                                    "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff2",
                                                    "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff"));
+}
+
+std::string sha384_base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha384(), nullptr) != 1) return "";
+  std::string encoded(4 * ((digest_size + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(digest_size));
+  return encoded;
+}
+
+// The value of attribute `name` in the start tag `tag`, written name="value".
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const auto at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto begin = at + key.size();
+  return std::string(tag.substr(begin, tag.find('"', begin) - begin));
+}
+
+// A browser loads a copy only when it hashes to the integrity of the tag it stands in for.
+TEST(FrameworkFiles, HashToTheIntegrityOfTheTagsThatFallBackOnThem) {
+  const std::string_view page = index_html_document();
+  std::vector<std::string> fallbacks;
+  for (const std::string_view open : {"<link ", "<script "}) {
+    for (auto at = page.find(open); at != std::string_view::npos; at = page.find(open, at + 1)) {
+      const std::string_view tag = page.substr(at, page.find('>', at) - at);
+      const auto integrity = attribute(tag, "integrity");
+      const auto fallback = attribute(tag, "data-fallback");
+      // Every tag the browser checks has a copy here, and every copy is checked.
+      EXPECT_EQ(integrity.has_value(), fallback.has_value()) << tag;
+      if (!integrity || !fallback) continue;
+      fallbacks.push_back(*fallback);
+      ASSERT_TRUE(fallback->starts_with("/")) << tag;
+      const EmbeddedFile* file = find_embedded_file(fallback->substr(1));
+      ASSERT_NE(file, nullptr) << tag;
+      EXPECT_EQ("sha384-" + sha384_base64(file->content), *integrity) << tag;
+      EXPECT_EQ(attribute(tag, "crossorigin"), "anonymous") << tag;
+    }
+  }
+  EXPECT_THAT(fallbacks, testing::ElementsAre("/assets/bootstrap/5.3.3/css/bootstrap.min.css",
+                                              "/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css",
+                                              "/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js"));
+}
+
+TEST(ContentType, FollowsTheLastExtension) {
+  const struct {
+    std::string_view name;
+    std::string_view type;
+  } cases[] = {
+      {"index.html", "text/html"},
+      {"page.htm", "text/html"},
+      {"style.css", "text/css"},
+      {"app.js", "text/javascript"},
+      {"openrpc.json", "application/json"},
+      {"favicon.svg", "image/svg+xml"},
+      {"logo.png", "image/png"},
+      {"favicon.ico", "image/x-icon"},
+      {"robots.txt", "text/plain"},
+      {"font.woff2", "font/woff2"},
+      {"assets/site.min.css", "text/css"},
+      {"STYLE.CSS", "text/css"},
+      {"archive.tar.unknown", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"dir.css/README", "application/octet-stream"},
+      {"trailing.", "application/octet-stream"},
+      {"", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(content_type_for(c.name), c.type);
+  }
+}
+
+TEST(ServeStatic, PathsThatNameThePage) {
+  const std::string_view targets[] = {
+      "/", "", "/index.html", "index.html", "///index.html", "////", "/?x=1", "?x=1", "/?", "/index.html?v=2&x=/y",
+  };
+  for (const BasePath& base_path : {BasePath{""}, BasePath{"/admin/indexer"}}) {
+    for (const std::string_view target : targets) {
+      SCOPED_TRACE(std::string(target) + " with base path " + base_path.value);
+      expect_page(serve_static(base_path, target), base_path);
+    }
+  }
 }
 
 // The bytes of the file that an answer's body is sent from.
