@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include <boost/beast/core/string.hpp>
@@ -19,6 +20,8 @@ namespace kelo::ui {
 namespace {
 
 constexpr std::string_view page_name = "index.html";
+// A framework file's path names its version, so a browser may keep it for good.
+constexpr std::string_view framework_file_caching = "public, max-age=31536000, immutable";
 
 struct MediaType {
   std::string_view extension;
@@ -47,10 +50,33 @@ constexpr std::array<MediaType, 18> media_types{{
     {"wasm", "application/wasm"},
 }};
 
-// The page with the snippet for one base path in a sealed anonymous memory file, so its answers
-// can be sent from the file (see Body::file). Each thread keeps the files of the first few base
-// paths it meets; -1 for any other, or where the system offers no such file: those answers are
-// written from memory, with the same bytes.
+// `pieces`, back to back, in a sealed anonymous memory file, so that answers can be sent from the
+// file (see Body::file); -1 where the system offers no such file. Nothing can change the bytes
+// once answers refer to them.
+int sealed_memory_file(std::initializer_list<std::string_view> pieces) {
+  const int fd = ::memfd_create("kelo-embedded-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  for (const std::string_view piece : pieces) {
+    for (std::size_t written = 0; written < piece.size();) {
+      const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd);
+        return -1;
+      }
+      written += static_cast<std::size_t>(n);
+    }
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The page with the snippet for one base path in a sealed memory file. Each thread keeps the files
+// of the first few base paths it meets; -1 for any other, or where no file could be made: those
+// answers are written from memory, with the same bytes.
 int page_file(const std::string& base_path, const Body& body) {
   struct Entry {
     std::string base_path;
@@ -62,26 +88,23 @@ int page_file(const std::string& base_path, const Body& body) {
     if (entry.base_path == base_path) return entry.file;
   }
   if (files.size() == files_per_thread) return -1;
-  const int fd = ::memfd_create("kelo-index-html", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  const int fd = sealed_memory_file({body.before, body.inserted, body.after});
   if (fd < 0) return -1;
-  for (const std::string_view piece : {body.before, std::string_view(body.inserted), body.after}) {
-    for (std::size_t written = 0; written < piece.size();) {
-      const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  // Nothing can change the bytes once answers refer to them.
-  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    ::close(fd);
-    return -1;
-  }
   files.push_back({base_path, fd});
   return fd;
+}
+
+// A framework file in a sealed memory file, made once for the whole process and shared by every
+// thread (a send from it names its own offset); -1 where no file could be made.
+int framework_file(const EmbeddedFile& file) {
+  static const std::vector<int> files = [] {
+    std::vector<int> fds;
+    for (const EmbeddedFile& each : embedded_files()) {
+      fds.push_back(each.name == page_name ? -1 : sealed_memory_file({each.content}));
+    }
+    return fds;
+  }();
+  return files[static_cast<std::size_t>(&file - embedded_files().data())];
 }
 
 Response not_found() {
@@ -94,8 +117,13 @@ Response not_found() {
 }  // namespace
 
 std::span<const EmbeddedFile> embedded_files() noexcept {
-  // Built on first use: the page's bytes come from another translation unit.
-  static const std::array<EmbeddedFile, 1> files{{{page_name, index_html_document()}}};
+  // Built on first use: the files' bytes come from other translation units.
+  static const std::vector<EmbeddedFile> files = [] {
+    std::vector<EmbeddedFile> all{{page_name, index_html_document()}};
+    const auto framework = framework_files();
+    all.insert(all.end(), framework.begin(), framework.end());
+    return all;
+  }();
   return files;
 }
 
@@ -163,8 +191,9 @@ Response serve_static(const BasePath& base_path, std::string_view target) {
                          file->content.substr(head_end)};
     response.body.file = page_file(base_path.value, response.body);
   } else {
-    response.add("cache-control", "public, max-age=3600");
+    response.add("cache-control", framework_file_caching);
     response.body.before = file->content;
+    response.body.file = framework_file(*file);
   }
   return response;
 }

@@ -1,24 +1,20 @@
 #pragma once
 
-// The router's fallback: the compiled-in file table, and the dashboard page answered with the
-// external path prefix written into it.
+// The router's fallback: the compiled-in file table, the dashboard page answered with the
+// external path prefix written into it, and the framework files under "/assets/".
 
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "kelo_indexer_ui/embedded_assets.hpp"
 #include "kelo_indexer_ui/http_message.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 
 namespace kelo::ui {
 
-// One compiled-in file; both views live for the whole program.
-struct EmbeddedFile {
-  std::string_view name;
-  std::string_view content;
-};
-
-// The file table. It holds exactly one entry, "index.html": the dashboard page.
+// The file table: "index.html", the dashboard page, first; then the framework files, each named
+// "assets/" and its path under third_party/ (framework_files()).
 std::span<const EmbeddedFile> embedded_files() noexcept;
 
 // The entry whose name equals `name` byte for byte, case included, once every backslash in `name`
@@ -39,11 +35,14 @@ std::string javascript_string_content(std::string_view text);
 // <script>window.BASE_PATH="…";</script>, 37 characters around the escaped base path.
 std::string base_path_snippet(const BasePath& base_path);
 
-// The answer for the request target `target` (its query is ignored). "/", "/index.html" and the
-// same with more leading slashes get the page (200, `content-type` "text/html", then
-// `cache-control` "no-cache") with base_path_snippet() written in before "</head>"; the page's
-// bytes are referenced, not copied, so only the snippet is built per request. Every path that names
-// no file of the table gets 404 with the body "Not found" and neither header. Never fails.
+// The answer for the request target `target` (its query is ignored), whatever the method. "/",
+// "/index.html" and the same with more leading slashes get the page (200, `content-type`
+// "text/html", then `cache-control` "no-cache") with base_path_snippet() written in before
+// "</head>"; the page's bytes are referenced, not copied, so only the snippet is built per request.
+// "/assets/" and a framework file's path get that file (200, its media type, then `cache-control`
+// "public, max-age=31536000, immutable": the path names the version), prepared once for the
+// whole process. Every path that names no file of the table gets 404 with the body "Not found"
+// and neither header. Never fails.
 Response serve_static(const BasePath& base_path, std::string_view target);
 
 }  // namespace kelo::ui

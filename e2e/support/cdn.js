@@ -34,8 +34,9 @@ export function cdnFile(address) {
 const localHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
 
 // Installs the guard on a browser context; the returned list collects what it refused.
-// `replace` lets a test hand out other bytes for a CDN file.
-export async function guardNetwork(context, { replace } = {}) {
+// `replace` lets a test hand out other bytes for a CDN file; `blockCdn` fails every CDN request as
+// a network without the internet does (those are not counted as refused).
+export async function guardNetwork(context, { replace, blockCdn = false } = {}) {
   const refused = [];
   await context.route('**/*', async (route) => {
     const address = route.request().url();
@@ -45,6 +46,10 @@ export async function guardNetwork(context, { replace } = {}) {
       return;
     }
     const file = cdnFile(address);
+    if (file && blockCdn) {
+      await route.abort('namenotresolved');
+      return;
+    }
     if (file) {
       let body;
       try {

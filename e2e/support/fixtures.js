@@ -24,12 +24,14 @@ export const test = base.extend({
 
   // The name of a CDN file to hand out changed by one byte, as a tampered CDN would.
   cdnTamper: [null, { option: true }],
+  // Every CDN request fails, as on a network without the internet.
+  cdnBlocked: [false, { option: true }],
 
-  context: async ({ context, cdnTamper }, use) => {
+  context: async ({ context, cdnTamper, cdnBlocked }, use) => {
     const replace = cdnTamper
       ? (address, bytes) => (address.endsWith(`/${cdnTamper}`) ? Buffer.concat([bytes, Buffer.from('\n')]) : bytes)
       : undefined;
-    const refused = await guardNetwork(context, { replace });
+    const refused = await guardNetwork(context, { replace, blockCdn: cdnBlocked });
     await use(context);
     expect(refused, 'requests that would have left the machine').toEqual([]);
   },

@@ -1,40 +1,91 @@
-// Automated accessibility checks (axe, every rule) of the dashboard in its main states. The
-// findings listed in OPEN are known and kept by the page's fixed palette and structure; anything
-// else fails.
+// Automated accessibility checks (axe, every rule) of the dashboard in its main states, in the dark
+// mode it starts in and after a theme message switches it to light. No serious or critical finding
+// may appear; of the lesser ones only those listed in LEFT, each kept for the reason given.
 import AxeBuilder from '@axe-core/playwright';
-import { test, expect, dashboard } from '../support/fixtures.js';
+import { test, expect, dashboard, connectionFailure, rpcError, DEFAULT_FIELDS } from '../support/fixtures.js';
 
-const OPEN = [
-  // The status green on the dark navbar, and the outlined Refresh and Delete buttons on the dark
-  // sidebar cards, are below 4.5:1.
-  'color-contrast #server-status > span',
-  'color-contrast .btn-outline-secondary',
-  'color-contrast #deleteDbBtn',
-  // The brand is a span styled as a heading, and the headings are h6 throughout.
-  'page-has-heading-one html',
-];
+const LEFT = {
+  // The brand is a span styled as a heading and the panes are headed by h6 throughout: a level-one
+  // heading would change the layout the page is built to.
+  'page-has-heading-one': 'moderate',
+  // The API reference's groups are h2 (the framework's accordion headers) and its method cards h6.
+  'heading-order': 'moderate',
+};
+
+// Long enough to overflow any pane, with no place to break a line.
+const LONG = 'x'.repeat(300);
 
 const states = [
   { name: 'the overview of a database', show: async () => {} },
-  { name: 'the query pane with results', show: (d) => d.runQuery() },
-  { name: 'the documents pane with a result', show: (d) => d.addDocuments('[{"id": "2"}]') },
+  {
+    name: 'the overview of a schema with a long field name, on a narrow screen',
+    fields: [...DEFAULT_FIELDS, { name: `field_${'x'.repeat(58)}`, type: 'text', stored: true, indexed: true }],
+    viewport: { width: 600, height: 800 },
+  },
+  { name: 'the query pane with long values in the results', show: (d) => d.runQuery() },
+  { name: 'the query pane with an error', show: (d, page, indexer) => {
+    indexer.on('search.query', () => rpcError('query refused'));
+    return d.runQuery();
+  }, settled: (d) => expect(d.queryResults.locator('.alert-danger')).toBeVisible() },
+  { name: 'the documents pane with a result', show: (d) => d.addDocuments('[{"id": "2"}]'),
+    settled: (d) => expect(d.docsResults.locator('.alert')).toBeVisible() },
+  { name: 'the API reference, every group open in turn', show: async (d, page, indexer, check) => {
+    await d.openTab('API Docs');
+    for (const group of await page.locator('#apiAccordion .accordion-button').all()) {
+      await group.click();
+      await expect(page.locator('#apiAccordion .accordion-collapse.show:not(.collapsing)')).toHaveCount(1);
+      await check();
+    }
+  } },
+  { name: 'the performance test after a load and a benchmark', show: async (d, page) => {
+    await d.openTab('Perf Test');
+    await page.locator('#perf-doc-count').fill('1000');
+    await page.locator('#perf-batch-size').fill('500');
+    await page.locator('#perf-start-btn').click();
+    await expect(page.locator('#perf-load-results .alert-success')).toBeVisible({ timeout: 20000 });
+    await page.locator('#perf-search-iters').fill('3');
+    await page.locator('#perf-search-btn').click();
+    await expect(page.locator('#perf-summary')).toBeVisible();
+  } },
   { name: 'the create modal with an error', show: async (d, page) => {
     await d.openCreateModal();
     await page.locator('#db-name').fill(' ');
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     await expect(d.createError).toBeVisible();
   } },
+  { name: 'an indexer that does not answer', show: async (d, page, indexer) => {
+    indexer.on('server.ping', () => connectionFailure());
+    await page.reload();
+  }, settled: (d) => expect(d.status).toHaveText('Offline') },
 ];
 
-for (const { name, show } of states) {
-  test(`axe finds nothing new in ${name}`, async ({ page, dashboardUrl, indexer }) => {
-    await indexer.createDatabase('demo', { docs: [{ id: '1', title: 'hello world', body: 'first document' }] });
-    await page.goto(dashboardUrl);
-    const d = dashboard(page);
-    await expect(d.overview).toContainText('Database: demo');
-    await show(d, page);
-    const { violations } = await new AxeBuilder({ page }).analyze();
-    const found = violations.flatMap((v) => v.nodes.map((n) => `${v.id} ${n.target.join(' ')}`));
-    expect(found.filter((f) => !OPEN.includes(f))).toEqual([]);
+for (const mode of ['dark', 'light']) {
+  test.describe(`in the ${mode} mode`, () => {
+    for (const { name, fields, viewport, show = async () => {}, settled = async () => {} } of states) {
+      test(`axe finds nothing serious in ${name}`, async ({ page, dashboardUrl, indexer }) => {
+        if (viewport) await page.setViewportSize(viewport);
+        await indexer.createDatabase('demo', {
+          docs: [{ id: '1', title: `hello world ${LONG}`, body: `first document ${LONG}` }],
+          ...(fields && { fields }),
+        });
+        // A top-level page is its own parent, so it takes a theme message it posts itself.
+        await page.addInitScript((wanted) => {
+          addEventListener('DOMContentLoaded', () => postMessage({ type: 'kelo:theme', mode: wanted }, '*'));
+        }, mode);
+        await page.goto(dashboardUrl);
+        const d = dashboard(page);
+        await expect(page.locator('html')).toHaveAttribute('data-bs-theme', mode);
+        await expect(d.overview).toContainText('Database: demo');
+        const found = [];
+        const check = async () => {
+          const { violations } = await new AxeBuilder({ page }).analyze();
+          found.push(...violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) })));
+        };
+        await show(d, page, indexer, check);
+        await settled(d);
+        await check();
+        expect(found.filter((v) => LEFT[v.id] !== v.impact)).toEqual([]);
+      });
+    }
   });
 }

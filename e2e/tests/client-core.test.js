@@ -73,8 +73,9 @@ test.describe('start-up and polling', () => {
 });
 
 test.describe('status indicator', () => {
-  const OK = 'rgb(25, 135, 84)';
-  const ERROR = 'rgb(220, 53, 69)';
+  // The palette's green and red in the dark mode: the framework's tones for text on dark.
+  const OK = 'rgb(117, 183, 152)';
+  const ERROR = 'rgb(234, 134, 143)';
   const cases = [
     { name: "the indexer's own reply, with its version", colour: OK },
     { name: 'no version', reply: () => ({ status: 'ok' }), text: 'Online', colour: OK },

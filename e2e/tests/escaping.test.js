@@ -124,18 +124,38 @@ test.describe('markup from the indexer is shown as text', () => {
 });
 
 // nginx sets the prefix itself, so the page with a hostile one is fetched from the service's own
-// socket and handed to the browser in place of the proxied page.
-test('a base path holding markup is only ever a string', async ({ page, dashboardUrl, stack }) => {
-  const prefix = '/x"</script><script>window.pwned=1</script><!--\\';
-  const html = await new Promise((resolve, reject) => {
-    http.get({ socketPath: stack.uiSocket, path: '/', headers: { 'x-forwarded-prefix': `${prefix}/` } }, (reply) => {
-      let body = '';
-      reply.setEncoding('utf8').on('data', (chunk) => { body += chunk; }).on('end', () => resolve(body));
-    }).on('error', reject);
+// socket and handed to the browser in place of the proxied page. Without the CDN the prefix also
+// leads the addresses of the service's copies, which do not exist there.
+const hostilePrefix = '/x"</script><script>window.pwned=1</script><!--\\';
+for (const { cdnBlocked, scripts, copies } of [
+  { cdnBlocked: false, scripts: 5, copies: [] },
+  {
+    cdnBlocked: true,
+    scripts: 6,
+    copies: [
+      '/assets/bootstrap/5.3.3/css/bootstrap.min.css',
+      '/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css',
+      '/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js',
+    ].map((path) => hostilePrefix + path),
+  },
+]) {
+  test.describe(() => {
+    test.use({ cdnBlocked });
+    test(`a base path holding markup is only ever a string${cdnBlocked ? ', also in the copies\' addresses' : ''}`, async ({ page, dashboardUrl, stack }) => {
+      const html = await new Promise((resolve, reject) => {
+        http.get({ socketPath: stack.uiSocket, path: '/', headers: { 'x-forwarded-prefix': `${hostilePrefix}/` } }, (reply) => {
+          let body = '';
+          reply.setEncoding('utf8').on('data', (chunk) => { body += chunk; }).on('end', () => resolve(body));
+        }).on('error', reject);
+      });
+      await page.route(dashboardUrl, (route) => route.fulfill({ body: html, contentType: 'text/html' }));
+      await page.goto(dashboardUrl);
+      await expect(dashboard(page).status).not.toHaveText('connecting...');
+      expect(await page.evaluate(() => [window.BASE_PATH, window.pwned])).toEqual([hostilePrefix, undefined]);
+      expect(await page.$$eval('script', (elements) => elements.length)).toBe(scripts);
+      const addresses = await page.$$eval('link[rel=stylesheet], script[src]', (elements) => elements
+        .map((e) => e.getAttribute('href') || e.getAttribute('src')).filter((address) => !address.startsWith('https:')));
+      expect(addresses).toEqual(copies);
+    });
   });
-  await page.route(dashboardUrl, (route) => route.fulfill({ body: html, contentType: 'text/html' }));
-  await page.goto(dashboardUrl);
-  await expect(dashboard(page).status).not.toHaveText('connecting...');
-  expect(await page.evaluate(() => [window.BASE_PATH, window.pwned])).toEqual([prefix, undefined]);
-  expect(await page.$$eval('script', (scripts) => scripts.length)).toBe(4);
-});
+}

@@ -1,4 +1,5 @@
-// The document itself: what loads with it, what it holds before any reply, and its framework files.
+// The document itself: what loads with it, what it holds before any reply, and its framework files
+// from the CDN or, where that fails, from the service.
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { cdnFile } from '../support/cdn.js';
@@ -6,62 +7,122 @@ import { test, expect, dashboard } from '../support/fixtures.js';
 
 const sha384 = (file) => `sha384-${createHash('sha384').update(readFileSync(file)).digest('base64')}`;
 
-test.describe('framework files from the CDN', () => {
-  test('each tag carries the hash of its npm file and loads', async ({ page, dashboardUrl, indexer }) => {
+const npmFile = (name) => cdnFile(`https://cdn.jsdelivr.net/npm/${name}`);
+
+// What the framework files do once loaded: the bundle runs, the style sheet styles (the modal's
+// error box is hidden), the icon font is in use.
+const frameworkAtWork = (page) => page.evaluate(async () => {
+  await document.fonts.ready;
+  return {
+    bundle: typeof window.bootstrap?.Modal,
+    styleSheet: getComputedStyle(document.getElementById('create-db-error')).display,
+    iconFont: [...document.fonts].filter((f) => f.family.includes('bootstrap-icons')).map((f) => f.status),
+  };
+});
+const AT_WORK = { bundle: 'function', styleSheet: 'none', iconFont: ['loaded'] };
+
+// The framework tags of the page, with what the service's copy of each one's file must carry.
+const frameworkTags = (page) => page.$$eval('link[rel=stylesheet], script[src]', (elements) => elements.map((e) => ({
+  address: e.href || e.src,
+  integrity: e.getAttribute('integrity'),
+  crossorigin: e.getAttribute('crossorigin'),
+  fallback: e.dataset.fallback,
+})));
+
+// The names of the files the page asked the service for under its /assets/.
+function requestedCopies(page) {
+  const names = [];
+  page.on('request', (request) => {
+    const { pathname } = new URL(request.url());
+    if (pathname.startsWith('/admin/indexer/assets/')) names.push(pathname.split('/').pop());
+  });
+  return names;
+}
+
+test.describe('framework files', () => {
+  test('each tag carries the hash of its npm file, and the service holds the same file', async ({ page, dashboardUrl, indexer }) => {
+    const copies = requestedCopies(page);
     await page.goto(dashboardUrl);
-    const tags = await page.$$eval('link[rel=stylesheet], script[src]', (elements) => elements.map((e) => ({
-      address: e.href || e.src,
-      integrity: e.getAttribute('integrity'),
-      crossorigin: e.getAttribute('crossorigin'),
-    })));
+    const tags = await frameworkTags(page);
     expect(tags.map((t) => t.address)).toEqual([
       'https://cdn.jsdelivr.net/npm/bootstrap@5.3.3/dist/css/bootstrap.min.css',
       'https://cdn.jsdelivr.net/npm/bootstrap-icons@1.11.1/font/bootstrap-icons.min.css',
       'https://cdn.jsdelivr.net/npm/bootstrap@5.3.3/dist/js/bootstrap.bundle.min.js',
     ]);
+    expect(await frameworkAtWork(page)).toEqual(AT_WORK);
+    expect(copies, 'with the CDN there, no copy is fetched').toEqual([]);
+
+    // The copies through the proxy, byte for byte the npm files, the icon font beside its style sheet.
+    const base = new URL(dashboardUrl).origin + await page.evaluate(() => window.BASE_PATH);
+    const copiesOf = tags.map((t) => [t.fallback, cdnFile(t.address)]).concat(['woff2', 'woff'].map((kind) => [
+      `/assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.${kind}`, npmFile(`bootstrap-icons@1.11.1/font/fonts/bootstrap-icons.${kind}`),
+    ]));
     for (const tag of tags) {
       expect(tag.integrity, tag.address).toBe(sha384(cdnFile(tag.address)));
       expect(tag.crossorigin, tag.address).toBe('anonymous');
     }
-
-    // All three were accepted: the bundle runs, the style sheet styles, the icon font is in use.
-    expect(await page.evaluate(() => typeof window.bootstrap?.Modal)).toBe('function');
-    await expect(dashboard(page).createError).toBeHidden();
-    const iconFonts = await page.evaluate(async () => {
-      await document.fonts.ready;
-      return [...document.fonts].filter((f) => f.family.includes('bootstrap-icons')).map((f) => f.status);
-    });
-    expect(iconFonts).toEqual(['loaded']);
+    for (const [path, file] of copiesOf) {
+      const reply = await page.request.get(base + path);
+      expect(reply.status(), path).toBe(200);
+      expect(reply.headers()['cache-control'], path).toBe('public, max-age=31536000, immutable');
+      expect((await reply.body()).equals(readFileSync(file)), path).toBe(true);
+    }
   });
 
-  const tampered = [
+  // Each failed file is replaced by the service's copy, with the same hash, in its place: the
+  // style sheets before the page's own, the bundle before the main script.
+  const failures = [
     {
-      file: 'bootstrap.bundle.min.js',
-      refused: (page) => page.evaluate(() => typeof window.bootstrap),
-      expected: 'undefined',
+      name: 'an unreachable CDN',
+      use: { cdnBlocked: true },
+      copies: ['bootstrap-icons.min.css', 'bootstrap-icons.woff2', 'bootstrap.bundle.min.js', 'bootstrap.min.css'],
     },
+    { name: 'a changed bootstrap.min.css', use: { cdnTamper: 'bootstrap.min.css' }, copies: ['bootstrap.min.css'] },
     {
-      file: 'bootstrap.min.css',
-      refused: (page) => page.locator('#create-db-error').evaluate((e) => getComputedStyle(e).display),
-      expected: 'block',
+      name: 'a changed bootstrap-icons.min.css',
+      use: { cdnTamper: 'bootstrap-icons.min.css' },
+      copies: ['bootstrap-icons.min.css', 'bootstrap-icons.woff2'],
     },
-    {
-      file: 'bootstrap-icons.min.css',
-      refused: (page) => page.evaluate(() => [...document.fonts].some((f) => f.family.includes('bootstrap-icons'))),
-      expected: false,
-    },
+    { name: 'a changed bootstrap.bundle.min.js', use: { cdnTamper: 'bootstrap.bundle.min.js' }, copies: ['bootstrap.bundle.min.js'] },
   ];
-  for (const { file, refused, expected } of tampered) {
+  for (const { name, use, copies } of failures) {
     test.describe(() => {
-      test.use({ cdnTamper: file });
-      test(`a changed ${file} is refused`, async ({ page, dashboardUrl, indexer }) => {
-        const blocked = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('integrity'));
+      test.use(use);
+      test(`with ${name} the service's copy takes the place of the file`, async ({ page, dashboardUrl, indexer }) => {
+        const requested = requestedCopies(page);
         await page.goto(dashboardUrl);
-        await blocked;
-        expect(await refused(page)).toBe(expected);
+        expect(await frameworkAtWork(page)).toEqual(AT_WORK);
+        expect(requested.sort()).toEqual(copies);
+        const tags = await frameworkTags(page);
+        const base = new URL(dashboardUrl).origin + await page.evaluate(() => window.BASE_PATH);
+        const expected = [];
+        for (const tag of tags.filter((t) => t.fallback)) {
+          expected.push(tag.address);
+          if (copies.includes(tag.address.split('/').pop())) {
+            expected.push({ address: base + tag.fallback, integrity: tag.integrity, crossorigin: 'anonymous' });
+          }
+        }
+        expect(tags.map((t) => (t.fallback ? t.address : { address: t.address, integrity: t.integrity, crossorigin: t.crossorigin })))
+          .toEqual(expected);
+        await expect(page.locator('link[rel=stylesheet] + style')).toHaveCount(1);
       });
     });
   }
+
+  test.describe(() => {
+    test.use({ cdnBlocked: true });
+    test('a copy is held to the same hash', async ({ page, dashboardUrl, indexer }) => {
+      await page.route('**/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js', async (route) => {
+        const reply = await route.fetch();
+        await route.fulfill({ response: reply, body: Buffer.concat([await reply.body(), Buffer.from('\n')]) });
+      });
+      const refused = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('integrity')
+        && m.text().includes('/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js'));
+      await page.goto(dashboardUrl);
+      await refused;
+      expect(await page.evaluate(() => typeof window.bootstrap)).toBe('undefined');
+    });
+  });
 });
 
 test.describe('the served document', () => {
@@ -81,7 +142,7 @@ test.describe('the served document', () => {
     ]);
     const body = await page.$$eval('body > *', (elements) => elements.map((e) => e.tagName + (e.id ? `#${e.id}` : '')
       + (e.src ? ` ${e.src.split('/').pop()}` : '')));
-    expect(body).toEqual(['NAV', 'DIV', 'SCRIPT bootstrap.bundle.min.js', 'SCRIPT', 'SCRIPT']);
+    expect(body).toEqual(['SCRIPT', 'NAV', 'DIV', 'SCRIPT bootstrap.bundle.min.js', 'SCRIPT', 'SCRIPT']);
     await expect(page.locator('body > .container-fluid > .row + #createDbModal')).toHaveCount(1);
   });
 

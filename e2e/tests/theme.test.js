@@ -123,6 +123,6 @@ test.describe('opened directly', () => {
     const seen = await page.evaluate(() => window.seenMessages);
     expect(seen.map((m) => m.type || m)).toEqual(['kelo:theme', 'marker']);
     expect(await rootState(page)).toEqual({ theme: 'dark', style: [] });
-    await expect(dashboard(page).dot).toHaveCSS('background-color', 'rgb(25, 135, 84)');
+    await expect(dashboard(page).dot).toHaveCSS('background-color', 'rgb(117, 183, 152)');
   });
 });

@@ -1,5 +1,5 @@
-// The dashboard page through the real binary: where it is served, with which prefix, and the
-// plain 404 everywhere else.
+// The dashboard page and the framework files through the real binary: where they are served, the
+// page with which prefix, and the plain 404 everywhere else.
 
 #include <fstream>
 #include <iterator>
@@ -12,10 +12,12 @@
 namespace kelo::test {
 namespace {
 
-std::string stored_page() {
-  std::ifstream in(KELO_INDEX_HTML_PATH, std::ios::binary);
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+std::string stored_page() { return file_bytes(KELO_INDEX_HTML_PATH); }
 
 // The stored page with the prefix script written in before "</head>".
 std::string page_with(const std::string& written_base_path) {
@@ -103,10 +105,60 @@ TEST_F(PageServing, EveryPrefixGetsTheSameBytesWhetherKeptOrNot) {
   }
 }
 
+// The addresses the page falls back on when the CDN fails, under /assets/, with their media types.
+struct FrameworkFile {
+  std::string path;  // under third_party/ and under /assets/
+  std::string type;
+};
+
+const FrameworkFile framework_files[] = {
+    {"bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
+    {"bootstrap/5.3.3/js/bootstrap.bundle.min.js", "text/javascript"},
+    {"bootstrap-icons/1.11.1/font/bootstrap-icons.min.css", "text/css"},
+    {"bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff2", "font/woff2"},
+    {"bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff", "font/woff"},
+};
+
+void expect_framework_file(const HttpAnswer& answer, const FrameworkFile& file, std::size_t size) {
+  EXPECT_EQ(answer.status_line, "HTTP/1.1 200 OK") << file.path;
+  EXPECT_EQ(answer.fields.front(), std::make_pair(std::string("content-type"), file.type)) << file.path;
+  EXPECT_EQ(answer.header("cache-control"), "public, max-age=31536000, immutable") << file.path;
+  EXPECT_EQ(answer.header("content-length"), std::to_string(size)) << file.path;
+  EXPECT_EQ(answer.header("access-control-allow-origin"), "*") << file.path;
+}
+
+// Each file is prepared once and then sent by whichever thread serves the connection: two
+// connections, each asking for every file twice, with HEAD between.
+TEST_F(PageServing, ServesTheFrameworkFilesAsVendored) {
+  UnixClient first(socket_);
+  UnixClient second(socket_);
+  for (UnixClient* client : {&first, &second, &first}) {
+    for (const FrameworkFile& file : framework_files) {
+      const std::string vendored = file_bytes(KELO_THIRD_PARTY_DIR "/" + file.path);
+      ASSERT_FALSE(vendored.empty()) << file.path;
+      client->send("GET /assets/" + file.path + " HTTP/1.1\r\n\r\nHEAD /assets/" + file.path +
+                   "?v=1 HTTP/1.1\r\n\r\nGET //assets/" + file.path + " HTTP/1.1\r\n\r\n");
+      const auto get = client->read_answer();
+      const auto head = client->read_answer(true);
+      const auto again = client->read_answer();
+      ASSERT_TRUE(get && head && again) << file.path;
+      expect_framework_file(*get, file, vendored.size());
+      EXPECT_TRUE(get->body == vendored) << file.path;
+      expect_framework_file(*head, file, vendored.size());
+      expect_framework_file(*again, file, vendored.size());
+      EXPECT_TRUE(again->body == vendored) << file.path;
+    }
+  }
+}
+
 TEST_F(PageServing, AnswersNotFoundEverywhereElse) {
   for (const std::string target : {"/index.html/", "/INDEX.HTML", "/index.htm", "/%69ndex.html", "/favicon.svg",
                                    "/openrpc.json", "/rpc", "/admin/indexer/", "/admin/indexer/index.html",
-                                   "/health/", "/Health", "/%68ealth"}) {
+                                   "/health/", "/Health", "/%68ealth", "/assets", "/assets/", "/assets/../index.html",
+                                   "/assets/bootstrap/5.3.3/css/bootstrap%2Emin.css",
+                                   "/assets/bootstrap/5.3.3/css/bootstrap.min.css.map",
+                                   "/assets/bootstrap/5.3.3/LICENSE",
+                                   "/admin/indexer/assets/bootstrap/5.3.3/css/bootstrap.min.css"}) {
     const auto answer = get(target);
     ASSERT_TRUE(answer) << target;
     EXPECT_EQ(answer->status_line, "HTTP/1.1 404 Not Found") << target;

@@ -1,5 +1,8 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view head_close = "</head>";
+
+const fs::path source_root = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string body_bytes(const Body& body) {
   std::string bytes;
@@ -66,10 +77,9 @@ void expect_not_found(const Response& response) {
 }
 
 TEST(EmbeddedPage, IsTheSourceFileUnchanged) {
-  const fs::path source = fs::path(__FILE__).parent_path().parent_path() / "index.html";
-  std::ifstream in(source, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot read " << source;
-  const std::string on_disk{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const fs::path source = source_root / "kelo_indexer_ui" / "index.html";
+  const std::string on_disk = file_bytes(source);
+  ASSERT_FALSE(on_disk.empty()) << "cannot read " << source;
   EXPECT_EQ(index_html_document(), on_disk);
 }
 
@@ -82,16 +92,81 @@ TEST(EmbeddedPage, HasTheShapeServingReliesOn) {
   EXPECT_EQ(index_html_head_end(), document.find(head_close));
 }
 
-TEST(EmbeddedFiles, HoldExactlyThePage) {
+TEST(EmbeddedFiles, HoldThePageThenTheFrameworkFiles) {
   const auto files = embedded_files();
-  ASSERT_EQ(files.size(), 1u);
+  const auto framework = framework_files();
+  ASSERT_EQ(files.size(), 1 + framework.size());
   EXPECT_EQ(files[0].name, "index.html");
   EXPECT_EQ(files[0].content.data(), index_html_document().data());
   EXPECT_EQ(files[0].content.size(), index_html_document().size());
+  for (std::size_t i = 0; i < framework.size(); ++i) {
+    EXPECT_EQ(files[1 + i].name, framework[i].name);
+    EXPECT_EQ(files[1 + i].content.data(), framework[i].content.data());
+  }
   EXPECT_EQ(find_embedded_file("index.html"), &files[0]);
   EXPECT_EQ(find_embedded_file("Index.html"), nullptr);
   EXPECT_EQ(find_embedded_file("index.html/"), nullptr);
   EXPECT_EQ(find_embedded_file(""), nullptr);
+}
+
+TEST(FrameworkFiles, AreTheVendoredFilesUnchanged) {
+  std::vector<std::string> names;
+  for (const EmbeddedFile& file : framework_files()) {
+    names.emplace_back(file.name);
+    ASSERT_TRUE(file.name.starts_with("assets/")) << file.name;
+    const fs::path vendored = source_root / "third_party" / file.name.substr(std::string_view("assets/").size());
+    const std::string on_disk = file_bytes(vendored);
+    ASSERT_FALSE(on_disk.empty()) << "cannot read " << vendored;
+    EXPECT_TRUE(file.content == on_disk) << file.name;
+  }
+  EXPECT_THAT(names, testing::UnorderedElementsAre("assets/bootstrap/5.3.3/css/bootstrap.min.css",
+                                                   "assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js",
+                                                   "assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css",
+                                                   "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff2",
+                                                   "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff"));
+}
+
+std::string sha384_base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha384(), nullptr) != 1) return "";
+  std::string encoded(4 * ((digest_size + 2) / 3), '\0');
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(digest_size));
+  return encoded;
+}
+
+// The value of attribute `name` in the start tag `tag`, written name="value".
+std::optional<std::string> attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const auto at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto begin = at + key.size();
+  return std::string(tag.substr(begin, tag.find('"', begin) - begin));
+}
+
+// A browser loads a copy only when it hashes to the integrity of the tag it stands in for.
+TEST(FrameworkFiles, HashToTheIntegrityOfTheTagsThatFallBackOnThem) {
+  const std::string_view page = index_html_document();
+  std::vector<std::string> fallbacks;
+  for (const std::string_view open : {"<link ", "<script "}) {
+    for (auto at = page.find(open); at != std::string_view::npos; at = page.find(open, at + 1)) {
+      const std::string_view tag = page.substr(at, page.find('>', at) - at);
+      const auto integrity = attribute(tag, "integrity");
+      const auto fallback = attribute(tag, "data-fallback");
+      // Every tag the browser checks has a copy here, and every copy is checked.
+      EXPECT_EQ(integrity.has_value(), fallback.has_value()) << tag;
+      if (!integrity || !fallback) continue;
+      fallbacks.push_back(*fallback);
+      ASSERT_TRUE(fallback->starts_with("/")) << tag;
+      const EmbeddedFile* file = find_embedded_file(fallback->substr(1));
+      ASSERT_NE(file, nullptr) << tag;
+      EXPECT_EQ("sha384-" + sha384_base64(file->content), *integrity) << tag;
+      EXPECT_EQ(attribute(tag, "crossorigin"), "anonymous") << tag;
+    }
+  }
+  EXPECT_THAT(fallbacks, testing::ElementsAre("/assets/bootstrap/5.3.3/css/bootstrap.min.css",
+                                              "/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css",
+                                              "/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js"));
 }
 
 TEST(ContentType, FollowsTheLastExtension) {
@@ -135,6 +210,54 @@ TEST(ServeStatic, PathsThatNameThePage) {
   }
 }
 
+// The bytes of the file that an answer's body is sent from.
+std::string bytes_of_file(int fd, std::size_t size) {
+  std::string bytes(size, '\0');
+  const ssize_t n = ::pread(fd, bytes.data(), size, 0);
+  bytes.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return bytes;
+}
+
+TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
+  const struct {
+    std::string_view target;
+    std::string_view name;
+    std::string_view type;
+  } cases[] = {
+      {"/assets/bootstrap/5.3.3/css/bootstrap.min.css", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
+      {"//assets/bootstrap/5.3.3/css/bootstrap.min.css?v=5", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
+      {"/assets\\bootstrap\\5.3.3\\css\\bootstrap.min.css", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
+      {"/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js", "assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js",
+       "text/javascript"},
+      {"/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css",
+       "assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css", "text/css"},
+      {"/assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff2?2820a3852bdb9a5832199cc61cec4e65",
+       "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff2", "font/woff2"},
+      {"/assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff",
+       "assets/bootstrap-icons/1.11.1/font/fonts/bootstrap-icons.woff", "font/woff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const EmbeddedFile* file = find_embedded_file(c.name);
+    ASSERT_NE(file, nullptr);
+    for (const BasePath& base_path : {BasePath{""}, BasePath{"/admin/indexer"}}) {
+      const Response response = serve_static(base_path, c.target);
+      EXPECT_EQ(response.status, http::status::ok);
+      ASSERT_EQ(response.fields.size(), 2u);
+      EXPECT_EQ(response.fields[0].name, "content-type");
+      EXPECT_EQ(response.fields[0].value, c.type);
+      EXPECT_EQ(response.fields[1].name, "cache-control");
+      EXPECT_EQ(response.fields[1].value, "public, max-age=31536000, immutable");
+      // Referenced, not copied; and the file it is sent from holds the same bytes.
+      EXPECT_EQ(response.body.before.data(), file->content.data());
+      EXPECT_EQ(response.body.size(), file->content.size());
+      ASSERT_GE(response.body.file, 0);
+      EXPECT_TRUE(bytes_of_file(response.body.file, file->content.size() + 1) == file->content);
+      EXPECT_EQ(response.body.file, serve_static(base_path, c.target).body.file) << "made again";
+    }
+  }
+}
+
 TEST(ServeStatic, EveryOtherPathIsNotFound) {
   const std::string_view targets[] = {
       "/index.html/",
@@ -156,6 +279,26 @@ TEST(ServeStatic, EveryOtherPathIsNotFound) {
       "/\\index.html",
       "/index.html\\",
       "/ index.html",
+      "/assets",
+      "/assets/",
+      "/assets/bootstrap/5.3.3/css/",
+      "/assets/../index.html",
+      "/assets/bootstrap/5.3.3/css/../css/bootstrap.min.css",
+      "/assets/bootstrap/5.3.3/css/./bootstrap.min.css",
+      "/assets/bootstrap/5.3.3/css/bootstrap.min.css/",
+      "/assets/bootstrap/5.3.3/css/bootstrap%2Emin.css",
+      "/%61ssets/bootstrap/5.3.3/css/bootstrap.min.css",
+      "/ASSETS/bootstrap/5.3.3/css/bootstrap.min.css",
+      "/assets/bootstrap/5.3.3/css/bootstrap.css",
+      "/assets/bootstrap/5.3.3/css/bootstrap.min.css.map",
+      "/assets/bootstrap/5.3.2/css/bootstrap.min.css",
+      "/assets/bootstrap/5.3.3/LICENSE",
+      "/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.woff2",
+      "/assets/index.html",
+      "/bootstrap/5.3.3/css/bootstrap.min.css",
+      "/third_party/bootstrap/5.3.3/css/bootstrap.min.css",
+      "/admin/indexer/assets/bootstrap/5.3.3/css/bootstrap.min.css",
+      "\\assets/bootstrap/5.3.3/css/bootstrap.min.css",
   };
   for (const std::string_view target : targets) {
     SCOPED_TRACE(target);
