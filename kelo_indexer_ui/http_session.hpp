@@ -184,7 +184,9 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, const ConnectionLim
 template <class Stream>
 asio::awaitable<void> serve_requests(Stream& stream, HeadWatch<Stream>& watch, const HttpHandler& handler,
                                      const ConnectionLimits& limits) {
-  beast::flat_buffer buffer;
+  // Bounded by the head limit, which is then the bound of every framing line as well: a chunk-size
+  // line, a chunk extension or a trailer that does not fit is refused instead of buffered whole.
+  beast::flat_buffer buffer(limits.max_head_bytes);
   ResponseWriter writer;
   while (true) {
     http::request_parser<http::buffer_body> parser;

@@ -178,5 +178,47 @@ TEST_F(HostileHttp, ThrowsAGigabyteChunkAwayAsItArrives) {
   EXPECT_EQ(answer->status, 400);
 }
 
+// A chunk-size line, a chunk extension or a trailer field that never ends: the connection holds
+// at most a head's worth of it, then refuses the request.
+TEST_F(HostileHttp, RefusesAFramingLineThatNeverEnds) {
+  struct EndlessLine {
+    std::string what;
+    std::string start;
+    char filler;
+  };
+  const std::string chunked = post("transfer-encoding: chunked\r\n");
+  const EndlessLine lines[] = {
+      {"chunk-size line", chunked, '0'},
+      {"chunk extension", chunked + "5;e=", 'a'},
+      {"trailer field", chunked + "0\r\nx-t: ", 'a'},
+  };
+  constexpr std::size_t offered_mib = 64;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.what);
+    const std::size_t before = process_->peak_resident_kib();
+    UnixClient client(socket_);
+    client.send(line.start);
+    const std::string megabyte(1 << 20, line.filler);
+    std::size_t sent_mib = 0;
+    try {
+      for (; sent_mib < offered_mib; ++sent_mib) client.send(megabyte);
+    } catch (const std::runtime_error&) {
+      // the service stopped reading and closed the connection
+    }
+    EXPECT_LT(sent_mib, offered_mib);
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer());
+    if (resident_memory_is_the_programs_own) {
+      EXPECT_LT(process_->peak_resident_kib() - before, 8u * 1024);
+    }
+    const auto fresh = get("/health");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, health);
+  }
+}
+
 }  // namespace
 }  // namespace kelo::test
