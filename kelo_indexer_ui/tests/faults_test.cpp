@@ -4,6 +4,8 @@
 // Through all of it the service serves, prints nothing, and stops in order.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -250,6 +252,31 @@ TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
   expect_silence(*process_);
 }
 
+TEST_F(ClientFaults, StopsInOrderUnderAFloodOfConnections) {
+  // Connections queue up faster than they are accepted, and the flood goes on until the service
+  // has gone: the stop must not wait for it to end.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> connected{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      const sockaddr_un address = unix_address(socket_);
+      while (flooding) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ++connected;
+        ::close(fd);
+      }
+    });
+  }
+  while (connected < 2000) std::this_thread::sleep_for(1ms);
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_for_exit(stop_bound), 0);
+  flooding = false;
+  for (auto& client : clients) client.join();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  expect_silence(*process_);
+}
+
 TEST(SocketDirectory, RemovedWhileRunning) {
   TempDir dir;
   const std::string socket_dir = dir.file("run/kelo_indexer");
@@ -285,10 +312,39 @@ TEST(SocketDirectory, SomethingElseAtThePathStaysAtTheStop) {
   expect_silence(service);
 }
 
+constexpr int descriptor_limit = 64;
+
+// More connections than descriptors: once the service holds all it may, the last ones wait in the
+// listen queue. Descriptors are handed out lowest first, so with the highest one taken, all are.
+// The last connection has sent a request.
+std::vector<std::unique_ptr<UnixClient>> take_every_descriptor(const ServiceProcess& service,
+                                                               const std::string& socket) {
+  std::vector<std::unique_ptr<UnixClient>> burst;
+  for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
+  burst.back()->send(get_health);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!service.has_descriptor(descriptor_limit - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(service.has_descriptor(descriptor_limit - 1));
+  return burst;
+}
+
+// The retried accept errors are the one thing it prints, as warnings; and they show that the
+// descriptors did run out.
+void expect_only_descriptor_warnings(const ServiceProcess& service) {
+  const std::string output = service.standard_output();
+  EXPECT_NE(output.find("accept error: Too many open files"), std::string::npos);
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find("accept error: Too many open files; retrying in"), std::string::npos) << line;
+  }
+  EXPECT_EQ(service.standard_error(), "");
+}
+
 TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   TempDir dir;
   const std::string socket = dir.file("ui.sock");
-  constexpr int descriptor_limit = 64;
   ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
   ASSERT_TRUE(service.wait_until_accepting(socket));
   // Caught before the socket accepts: a burst cannot take the descriptors the registration needs.
@@ -298,16 +354,7 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   kept.send(get_health);
   ASSERT_TRUE(kept.read_answer());
 
-  // More connections than descriptors: once the service holds all it may, the last ones wait in
-  // the listen queue. Descriptors are handed out lowest first, so with the highest one taken, all are.
-  std::vector<std::unique_ptr<UnixClient>> burst;
-  for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
-  burst.back()->send(get_health);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!service.has_descriptor(descriptor_limit - 1) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(service.has_descriptor(descriptor_limit - 1));
+  auto burst = take_every_descriptor(service, socket);
   for (int i = 0; i < 5; ++i) {
     kept.send(get_health);
     const auto answer = kept.read_answer();
@@ -323,15 +370,18 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   expect_health(socket);
 
   expect_orderly_stop(service, socket);
-  // The retried accept errors are the one thing it prints, as warnings; and they show that the
-  // descriptors did run out.
-  const std::string output = service.standard_output();
-  EXPECT_NE(output.find("accept error: Too many open files"), std::string::npos);
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_NE(line.find("accept error: Too many open files; retrying in"), std::string::npos) << line;
-  }
-  EXPECT_EQ(service.standard_error(), "");
+  expect_only_descriptor_warnings(service);
+}
+
+TEST(OutOfDescriptors, StopsInOrderWithEveryDescriptorTaken) {
+  TempDir dir;
+  const std::string socket = dir.file("ui.sock");
+  ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
+  ASSERT_TRUE(service.wait_until_accepting(socket));
+  // Every accept fails at once while connections wait in the listen queue, and none goes away.
+  const auto burst = take_every_descriptor(service, socket);
+  expect_orderly_stop(service, socket);
+  expect_only_descriptor_warnings(service);
 }
 
 }  // namespace
