@@ -1,8 +1,12 @@
 #include "kelo_indexer_ui/serve.hpp"
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
+#include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -57,6 +61,22 @@ asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals,
 
 void ignore_exception(std::exception_ptr) {}
 
+// The limits of every connection. KELO_INDEXER_UI_TEST_TIMEOUT_MS, a positive number of
+// milliseconds, shortens the head timeout and the transfer allowance to that for tests, which
+// could not wait out the real ones.
+ConnectionLimits connection_limits() {
+  ConnectionLimits limits;
+  const char* text = std::getenv("KELO_INDEXER_UI_TEST_TIMEOUT_MS");
+  if (text == nullptr) return limits;
+  const std::string_view digits(text);
+  unsigned milliseconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
+  if (error == std::errc{} && end == digits.data() + digits.size() && milliseconds > 0) {
+    limits.head_timeout = limits.transfer_allowance = std::chrono::milliseconds(milliseconds);
+  }
+  return limits;
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, WorkerPool& workers) {
@@ -92,7 +112,7 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
                    ignore_exception);
   }
 
-  if (auto error = co_await accept_connections(acceptor, workers, router, {}, *stop)) co_return error;
+  if (auto error = co_await accept_connections(acceptor, workers, router, connection_limits(), *stop)) co_return error;
 
   remove_socket_file(path);
   logger->log("shutdown", "server stopped", {});

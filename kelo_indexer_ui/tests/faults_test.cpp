@@ -277,6 +277,135 @@ TEST_F(ClientFaults, StopsInOrderUnderAFloodOfConnections) {
   expect_silence(*process_);
 }
 
+// A service whose time limits are one second instead of a minute, with its connections' events
+// on its console log.
+class Stalls : public RunningService {
+ protected:
+  Stalls()
+      : RunningService({{"KELO_INDEXER_UI_TEST_TIMEOUT_MS", "1000"},
+                        {"KELO_LOG", "kelo_indexer_ui::http=debug"},
+                        {"NO_COLOR", "1"}}) {}
+
+  // The console log's lines that hold `text`.
+  std::size_t log_lines_with(std::string_view text) const {
+    std::istringstream lines(process_->standard_output());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  bool wait_for_log_line(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (log_lines_with(text) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+// Sends `byte` every 200 ms until the service closes the connection; false when it is still open
+// after 20 s.
+bool trickle_until_closed(UnixClient& client, char byte) {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      client.send(std::string_view(&byte, 1));
+    } catch (const std::runtime_error&) {
+      return client.closed_by_peer();
+    }
+    if (client.closed_by_peer(200ms)) return true;
+  }
+  return false;
+}
+
+std::string repeated(std::string_view request, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += request;
+  return all;
+}
+
+constexpr std::string_view post_health = "POST /health HTTP/1.1\r\nhost: x\r\n";
+
+TEST_F(Stalls, CutsWhatStallsAndSaysSoOnce) {
+  {
+    SCOPED_TRACE("a head that never ends");
+    UnixClient client(socket_);
+    client.send("GET /health HTTP/1.1\r\nhost: x\r\n");
+    EXPECT_TRUE(client.closed_by_peer(20s));
+  }
+  {
+    SCOPED_TRACE("a body trickled");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "content-length: 1000\r\n\r\n");
+    EXPECT_TRUE(trickle_until_closed(client, 'b'));
+  }
+  {
+    SCOPED_TRACE("a body promised by 100-continue that never comes");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "expect: 100-continue\r\ncontent-length: 10\r\n\r\n");
+    const auto go_on = client.read_answer();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    EXPECT_TRUE(client.closed_by_peer(20s));
+  }
+  {
+    SCOPED_TRACE("a chunk line trickled");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "transfer-encoding: chunked\r\n\r\n5;e=");
+    EXPECT_TRUE(trickle_until_closed(client, 'a'));
+  }
+  {
+    SCOPED_TRACE("answers never read");
+    constexpr int requests = 4000;  // far more answers than the socket holds
+    UnixClient client(socket_);
+    client.send(repeated(get_health, requests));
+    ASSERT_TRUE(wait_for_log_line("whose answer moved too slowly"));
+    int answers = 0;
+    while (client.read_answer(false, 2s)) ++answers;
+    EXPECT_LT(answers, requests);
+  }
+  // One line for each, and nothing else.
+  EXPECT_EQ(log_lines_with("closing a connection that sent no complete request head in 1000ms"), 1u);
+  EXPECT_EQ(log_lines_with("closing a connection whose request body moved too slowly"), 3u);
+  EXPECT_EQ(log_lines_with("closing a connection whose answer moved too slowly"), 1u);
+  EXPECT_EQ(log_lines_with(" debug "), 5u) << process_->standard_output();
+  EXPECT_EQ(process_->standard_error(), "");
+}
+
+TEST_F(Stalls, LetsSlowButRealTransfersThrough) {
+  {
+    SCOPED_TRACE("a body at 2,000 bytes a second for 2.5 s");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "content-length: 5000\r\n\r\n");
+    for (int i = 0; i < 50; ++i) {
+      client.send(std::string(100, 'b'));
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 405);
+  }
+  // Readers that take their answers in bursts, with pauses between, for two seconds: the answers
+  // from memory, and the pages from their file.
+  struct SlowReader {
+    std::string_view request;
+    int requests;
+    int per_burst;
+  };
+  for (const auto& reader : {SlowReader{get_health, 4000, 200}, SlowReader{get_page, 40, 2}}) {
+    SCOPED_TRACE(reader.request);
+    UnixClient client(socket_);
+    client.send(repeated(reader.request, reader.requests));
+    int answers = 0;
+    for (; answers < reader.requests; ++answers) {
+      if (answers % reader.per_burst == 0) std::this_thread::sleep_for(100ms);
+      if (!client.read_answer()) break;
+    }
+    EXPECT_EQ(answers, reader.requests);
+  }
+  EXPECT_EQ(process_->standard_output(), "");
+}
+
 TEST(SocketDirectory, RemovedWhileRunning) {
   TempDir dir;
   const std::string socket_dir = dir.file("run/kelo_indexer");
