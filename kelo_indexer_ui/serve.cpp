@@ -28,7 +28,6 @@ namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
-using asio::local::stream_protocol;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
@@ -103,7 +102,7 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
 
   auto listening = listen_unix(executor, path);
   if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
-  auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+  UnixListener& listener = std::get<UnixListener>(listening);
   logger->log("startup", "listening on " + path, {});
 
   const auto stop = std::make_shared<LatchedEvent>(executor);
@@ -112,9 +111,10 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
                    ignore_exception);
   }
 
-  if (auto error = co_await accept_connections(acceptor, workers, router, connection_limits(), *stop)) co_return error;
+  if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) co_return error;
 
-  remove_socket_file(path);
+  // The stop goes on: the records still matter, and the next start replaces a socket left behind.
+  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
   logger->log("shutdown", "server stopped", {});
   co_await flush_within(logger, shutdown_flush_limit);
   co_return std::nullopt;

@@ -471,6 +471,33 @@ void expect_only_descriptor_warnings(const ServiceProcess& service) {
   EXPECT_EQ(service.standard_error(), "");
 }
 
+TEST(SocketDirectory, ARemovalThatFailsIsReported) {
+  // The directory turns read-only while the service runs. Root may write there all the same, so
+  // a root test runs the service as nobody.
+  TempDir dir;
+  const std::string socket_dir = dir.file("run");
+  const std::string socket = socket_dir + "/ui.sock";
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory(socket_dir);
+  fs::permissions(socket_dir, fs::perms::all);
+  std::vector<std::string> args{"--bind", socket};
+  std::string binary = KELO_INDEXER_UI_BINARY;
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", binary});
+    binary = "/usr/bin/setpriv";
+  }
+  ServiceProcess service({args, {{"KELO_PROC_SOCKET", dir.file("no-manager.sock")}}}, binary);
+  ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  fs::permissions(socket_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_for_exit(stop_bound), 0);
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(service.standard_error(),
+            "Warning: failed to remove the socket file " + socket + ": Permission denied (os error 13, EACCES)\n");
+  fs::permissions(socket_dir, fs::perms::all);
+}
+
 TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   TempDir dir;
   const std::string socket = dir.file("ui.sock");

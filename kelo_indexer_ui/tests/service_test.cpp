@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -227,6 +229,13 @@ TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
   EXPECT_EQ(tight.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
+// The device and inode of the file at `path`; nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
 TEST(StartUp, ReplacesAStaleSocket) {
   TempDir dir;
   const std::string socket = dir.file("ui.sock");
@@ -242,12 +251,28 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
   ServiceProcess first({{"--bind", socket}});
   ASSERT_TRUE(first.wait_until_accepting(socket));
   UnixClient to_first(socket);
+  const auto first_file = file_id(socket);
   ServiceProcess second({{"--bind", socket}});
+  // Until the second has put its own socket file in place, connections still reach the first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (file_id(socket) == first_file && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(second.wait_until_accepting(socket));
+  ASSERT_NE(file_id(socket), first_file);
   // The first keeps running and serves the connection it already has.
   to_first.send("GET /health HTTP/1.1\r\n\r\n");
   EXPECT_EQ(to_first.read_answer()->body, health);
   EXPECT_EQ(first.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+  // Stopping the first leaves the second's socket file, and the second reachable through it.
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_for_exit(), 0);
+  EXPECT_EQ(first.standard_error(), "");
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\n\r\n")->body, health);
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 TEST(StartUp, CreatesMissingDirectories) {
@@ -298,7 +323,8 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     std::ofstream(path) << "keep me";
     const auto run = run_to_exit({{"--bind", path}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + path + ": "));
+    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + path +
+                                    ": a regular file is in the way, not a socket, and was left alone: "));
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
   }
@@ -306,7 +332,8 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     fs::create_directory(dir.file("taken"));
     const auto run = run_to_exit({{"--bind", dir.file("taken")}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Error: "));
+    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + dir.file("taken") +
+                                    ": a directory is in the way, not a socket, and was left alone: "));
     EXPECT_TRUE(fs::is_directory(dir.file("taken")));
   }
   {

@@ -105,13 +105,13 @@ int main(int argc, char** argv) {
     pool.stop();
     return 1;
   }
-  auto& acceptor = std::get<asio::local::stream_protocol::acceptor>(listening);
+  ui::UnixListener& listener = std::get<ui::UnixListener>(listening);
   std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
 
   asio::co_spawn(main_context, stop_on_signal(stop), [](std::exception_ptr) {});
   std::optional<ui::OsError> failure;
   asio::co_spawn(main_context,
-                 ui::accept_connections(acceptor, pool, handler,
+                 ui::accept_connections(listener.acceptor, pool, handler,
                                         ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
                  [&](std::exception_ptr, std::optional<ui::OsError> result) {
                    failure = std::move(result);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
                  });
   main_context.run();
 
-  ui::remove_socket_file(path);
+  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
   // Joined before the store goes, so no call is inside SQLite when the files close.
   pool.stop();
   if (failure) {
