@@ -24,6 +24,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include "common/console_log.hpp"
 #include "kelo_indexer_ui/counted_write.hpp"
@@ -185,6 +186,29 @@ asio::awaitable<std::pair<beast::error_code, std::size_t>> read_head(Stream& str
   co_return std::pair{ec, taken};
 }
 
+// The fields of a head, to tell them apart from those a chunked body's trailer adds later (the
+// parser puts each of those beside the head's fields of its name).
+using HeadFields = boost::container::small_vector<const http::fields::value_type*, 16>;
+
+inline HeadFields head_fields_of(const http::fields& fields) {
+  HeadFields head;
+  for (const auto& field : fields) head.push_back(&field);
+  return head;
+}
+
+// A trailer came after the proxy in front looked at the head, so its fields must count for nothing:
+// neither for the request context (a prefix or claims the proxy removed could come back in a
+// trailer) nor for the connection's persistence.
+inline void drop_trailer_fields(http::fields& fields, const HeadFields& head) {
+  for (auto field = fields.begin(); field != fields.end();) {
+    if (std::find(head.begin(), head.end(), &*field) == head.end()) {
+      field = fields.erase(field);
+    } else {
+      ++field;
+    }
+  }
+}
+
 // Reads the rest of the request body into `body`, or throws it away in constant memory when
 // bodies are not kept. Every byte read counts as progress of the body.
 template <class Stream>
@@ -280,8 +304,10 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
 
     std::string body;
     if (!parser.is_done()) {
+      const HeadFields head_fields = parser.chunked() ? head_fields_of(parser.get()) : HeadFields{};
       const auto body_error = co_await read_body(stream, limits, buffer, parser, body, progress);
       progress.end();
+      if (parser.chunked()) drop_trailer_fields(parser.get(), head_fields);
       if (body_error) {
         if (body_error == http::error::body_limit) {
           co_await refuse(stream, writer, http::status::payload_too_large, progress);
