@@ -20,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
@@ -31,6 +32,7 @@
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/http_handler.hpp"
 #include "kelo_indexer_ui/request_framing.hpp"
+#include "kelo_indexer_ui/request_target.hpp"
 #include "kelo_indexer_ui/response_writer.hpp"
 #include "kelo_indexer_ui/socket_sender.hpp"
 #include "kelo_indexer_ui/transfer_progress.hpp"
@@ -142,6 +144,10 @@ asio::awaitable<void> refuse(Stream& stream, ResponseWriter& writer, http::statu
   co_await send_answer(stream, writer, response, Persistence::close, true, progress);
 }
 
+inline std::string_view text_of(const asio::const_buffer& bytes) {
+  return {static_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // Reads until the parser holds a whole request head, as Beast's `async_read_header` does, but
 // without its layers of composed operations on the way of every request. Gives the bytes the
 // parser took.
@@ -151,7 +157,12 @@ asio::awaitable<std::pair<beast::error_code, std::size_t>> read_head(Stream& str
   std::size_t taken = 0;
   beast::error_code ec;
   while (!parser.is_header_done()) {
-    if (buffer.size() > 0) {
+    bool undecided = false;
+    if (!parser.got_some()) {
+      buffer.consume(empty_lines_at_start(text_of(buffer.data())));
+      undecided = text_of(buffer.data()) == "\r";
+    }
+    if (buffer.size() > 0 && !undecided) {
       const std::size_t used = parser.put(buffer.data(), ec);
       taken += used;
       buffer.consume(used);
@@ -216,7 +227,8 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, const ConnectionLim
                                              http::request_parser<http::buffer_body>& parser, std::string& body,
                                              TransferProgress& progress) {
   progress.begin(TransferProgress::Stage::body);
-  if (parser.get()[http::field::expect] == "100-continue") {
+  // HTTP/1.0 has no interim answers: a client of it that sends the expectation gets none.
+  if (parser.get().version() >= 11 && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
     constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on), use_tuple);
     if (ec) co_return ec;
@@ -300,6 +312,15 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
       http_log().debug("refused a request whose body readers could end in different places");
       co_await refuse(stream, writer, *refusal, progress);
       co_return;
+    }
+    // Routed by its path, as the origin form would be.
+    if (const auto absolute = parse_absolute_form(parser.get().target())) {
+      if (absolute->host.empty()) {
+        http_log().debug("refused a request whose absolute-form target names no host");
+        co_await refuse(stream, writer, http::status::bad_request, progress);
+        co_return;
+      }
+      parser.get().target(absolute->origin_form);
     }
 
     std::string body;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include <boost/beast/core/string.hpp>
 
@@ -70,6 +69,12 @@ void FoldNoticingBuffer::consume(std::size_t n) {
     }
   }
   buffer_.consume(n);
+}
+
+std::size_t empty_lines_at_start(std::string_view bytes) {
+  std::size_t empty = 0;
+  while (bytes.substr(empty, 2) == "\r\n") empty += 2;
+  return empty;
 }
 
 std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked,

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -42,6 +43,11 @@ class FoldNoticingBuffer {
   bool folded_ = false;
   bool at_line_start_ = false;  // the last byte taken ended a line
 };
+
+// How many bytes at the start of `bytes` are empty lines (CRLF), which a server ignores before a
+// request line, also between two requests. A lone CR at the end is left: only the byte after it
+// tells the start of an empty line from an error.
+std::size_t empty_lines_at_start(std::string_view bytes);
 
 // The status to refuse a request with when readers could end its body in different places, or
 // nothing. `parsed_as_chunked` is how the parser will read the body; `folded_line` whether a

@@ -169,6 +169,70 @@ TEST_F(Service, DiscardsLargeBodiesAndStaysInStep) {
   EXPECT_EQ(answer->status, 405);
 }
 
+// Forms of request the HTTP/1.1 standards ask a server to accept: each gets its answer, and the
+// connection goes on (or ends, where the request says so).
+TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
+  struct Step {
+    std::string send;
+    std::string status_line;
+    std::string_view body = {};  // when not empty: the body expected
+  };
+  struct Case {
+    std::string what;
+    std::vector<Step> steps;
+    bool stays_open = true;
+  };
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string go_on = "HTTP/1.1 100 Continue";
+  const std::string not_allowed = "HTTP/1.1 405 Method Not Allowed";
+  const std::string expect_post = "POST /health HTTP/1.1\r\ncontent-length: 3\r\nexpect: ";
+  const Case cases[] = {
+      // A target in absolute form is routed by its path; the host named in it plays no part.
+      {"absolute form", {{"GET http://ui.example/health HTTP/1.1\r\nhost: other\r\n\r\n", ok, health}}},
+      {"absolute form, scheme in capitals, a query",
+       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\n\r\n", ok, health}}},
+      {"absolute form with https",
+       {{"GET https://ui.example/.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, discovery}}},
+      {"absolute form with no path", {{"HEAD http://ui.example HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok}}},
+      {"absolute form, a path that is no route",
+       {{"GET http://ui.example/health/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"}}},
+      // Empty lines before a request line, also between two pipelined requests.
+      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
+      {"empty lines first, sent apart", {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
+      {"an empty line between two requests",
+       {{"GET /health HTTP/1.1\r\n\r\n\r\nGET /.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, health},
+        {"", ok, discovery}}},
+      // The expectation is matched without regard to case, and HTTP/1.0 knows no interim answer.
+      {"100-continue", {{expect_post + "100-continue\r\n\r\n", go_on}, {"abc", not_allowed}}},
+      {"100-Continue in capitals", {{expect_post + "100-CONTINUE\r\n\r\n", go_on}, {"abc", not_allowed}}},
+      {"100-continue in HTTP/1.0",
+       {{"POST /health HTTP/1.0\r\ncontent-length: 3\r\nexpect: 100-continue\r\n\r\nabc", not_allowed}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnixClient client(socket_);
+    for (const auto& step : c.steps) {
+      client.send(step.send);
+      if (step.status_line.empty()) continue;
+      const auto answer = client.read_answer(step.send.starts_with("HEAD"));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status_line, step.status_line);
+      if (!step.body.empty()) {
+        EXPECT_EQ(answer->body, step.body);
+      }
+    }
+    if (c.stays_open) {
+      client.send("GET /health HTTP/1.1\r\n\r\n");
+      const auto next = client.read_answer();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, health);
+    } else {
+      EXPECT_TRUE(client.closed_by_peer());
+    }
+  }
+}
+
 TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
   struct Case {
     std::string request;
@@ -182,6 +246,9 @@ TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
       {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /health HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      // An http URI must name a host; a lone CR is no empty line.
+      {"GET http:///health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\rGET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     UnixClient client(socket_);
