@@ -12,7 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/console_log.hpp"
+#include "kelo_indexer_ui/http_log.hpp"
+#include "kelo_indexer_ui/spawn_completion.hpp"
 
 namespace kelo::ui {
 namespace {
@@ -40,8 +41,6 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
   }
 }
 
-void ignore_exception(std::exception_ptr) {}
-
 // What the accept loop and its stop watcher share, on the acceptor's executor.
 struct AcceptState {
   explicit AcceptState(const asio::any_io_executor& executor) : pause(executor) {}
@@ -65,7 +64,7 @@ asio::awaitable<std::optional<OsError>> accept_until_stopped(asio::local::stream
         boost::system::error_code ignored;
         co_return OsError{"failed to accept a connection on " + acceptor.local_endpoint(ignored).path(), ec};
       }
-      console_logger("kelo_indexer_ui::http").warn("accept error: {}; retrying in {}ms", ec.message(), backoff.count());
+      http_log().warn("accept error: {}; retrying in {}ms", ec.message(), backoff.count());
       state.pause.expires_after(backoff);
       co_await state.pause.async_wait(use_tuple);
       backoff = std::min(backoff * 2, max_accept_backoff);
@@ -73,7 +72,8 @@ asio::awaitable<std::optional<OsError>> accept_until_stopped(asio::local::stream
     }
     backoff = first_accept_backoff;
     const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_http_connection(std::move(socket), handler, limits), ignore_exception);
+    asio::co_spawn(connection_executor, serve_http_connection(std::move(socket), handler, limits),
+                   log_escaped_exception);
   }
   co_return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,15 +27,17 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/container/small_vector.hpp>
+#include <fmt/format.h>
 
-#include "common/console_log.hpp"
 #include "kelo_indexer_ui/counted_write.hpp"
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/http_handler.hpp"
+#include "kelo_indexer_ui/http_log.hpp"
 #include "kelo_indexer_ui/request_framing.hpp"
 #include "kelo_indexer_ui/request_target.hpp"
 #include "kelo_indexer_ui/response_writer.hpp"
 #include "kelo_indexer_ui/socket_sender.hpp"
+#include "kelo_indexer_ui/spawn_completion.hpp"
 #include "kelo_indexer_ui/transfer_progress.hpp"
 
 namespace kelo::ui {
@@ -45,8 +48,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
 inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-
-inline spdlog::logger& http_log() { return console_logger("kelo_indexer_ui::http"); }
 
 // Errors of the HTTP parser, as opposed to those of the stream.
 inline bool is_http_error(const beast::error_code& ec) {
@@ -136,12 +137,50 @@ asio::awaitable<beast::error_code> send_answer(Stream& stream, ResponseWriter& w
   }
 }
 
-// Answers the head of a request the connection cannot go on from; the caller then closes it.
+// Answers the head of a request the connection cannot go on from, and logs the rule it broke;
+// the caller then closes the connection.
 template <class Stream>
-asio::awaitable<void> refuse(Stream& stream, ResponseWriter& writer, http::status status, TransferProgress& progress) {
+asio::awaitable<void> refuse(Stream& stream, ResponseWriter& writer, Refusal refusal, TransferProgress& progress) {
+  http_log().debug("refused a request with {} {}: {}", static_cast<unsigned>(refusal.status),
+                   http::obsolete_reason(refusal.status), refusal.rule);
   Response response;
-  response.status = status;
+  response.status = refusal.status;
   co_await send_answer(stream, writer, response, Persistence::close, true, progress);
+}
+
+inline std::string head_over_limit(const ConnectionLimits& limits) {
+  return fmt::format("a head over {} bytes", limits.max_head_bytes);
+}
+
+// The status for a read error of the head or the body that is the request's fault; nothing for
+// one that is not (the peer went, an I/O error, the watchdog's cut).
+inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  if (is_http_error(ec) && ec != http::error::end_of_stream) return http::status::bad_request;
+  return std::nullopt;
+}
+
+inline std::string rule_broken(const beast::error_code& ec, const ConnectionLimits& limits) {
+  if (ec == http::error::header_limit) return head_over_limit(limits);
+  if (ec == http::error::body_limit) return fmt::format("a body over {} bytes", limits.max_body_bytes);
+  if (ec == http::error::buffer_overflow) {
+    return fmt::format("a chunk-size line, chunk extension or trailer over {} bytes", limits.max_head_bytes);
+  }
+  return ec.message();  // the parser's own: "bad field", "bad chunk", "partial message"...
+}
+
+// After a read error of the head or the body: refuses a request at fault, else logs the error
+// (unless the watchdog cut the connection and has said why). The caller then closes it.
+template <class Stream>
+asio::awaitable<void> end_after(const beast::error_code& ec, Stream& stream, ResponseWriter& writer,
+                                ConnectionWatch<Stream>& watch, const ConnectionLimits& limits) {
+  if (const auto status = refusal_status(ec)) {
+    const std::string rule = rule_broken(ec, limits);
+    co_await refuse(stream, writer, Refusal{*status, rule}, watch.progress);
+  } else if (!watch.cut) {
+    http_log().debug("connection error: {}", ec.message());
+  }
 }
 
 inline std::string_view text_of(const asio::const_buffer& bytes) {
@@ -281,10 +320,6 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
   beast::flat_buffer buffer(limits.max_head_bytes);
   ResponseWriter writer;
   TransferProgress& progress = watch.progress;
-  // An error after the watchdog cut the connection is of its making; it has said why.
-  const auto log_error = [&watch](const beast::error_code& ec) {
-    if (!watch.cut) http_log().debug("connection error: {}", ec.message());
-  };
   while (true) {
     http::request_parser<http::buffer_body> parser;
     parser.header_limit(limits.max_head_bytes);
@@ -295,29 +330,24 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
     auto [read_error, head_bytes] = co_await read_head(stream, head_buffer, parser);
     progress.end();
     if (read_error) {
-      if (read_error == http::error::header_limit) {
-        co_await refuse(stream, writer, http::status::request_header_fields_too_large, progress);
-      } else if (is_http_error(read_error) && read_error != http::error::end_of_stream) {
-        co_await refuse(stream, writer, http::status::bad_request, progress);
-      }
-      if (read_error != http::error::end_of_stream) log_error(read_error);
+      // A peer that closes between requests just ends the connection.
+      if (read_error != http::error::end_of_stream) co_await end_after(read_error, stream, writer, watch, limits);
       co_return;
     }
     // The parser bounds each line by the limit, not the head as a whole.
     if (head_bytes > limits.max_head_bytes) {
-      co_await refuse(stream, writer, http::status::request_header_fields_too_large, progress);
+      const std::string rule = head_over_limit(limits);
+      co_await refuse(stream, writer, Refusal{http::status::request_header_fields_too_large, rule}, progress);
       co_return;
     }
     if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
-      http_log().debug("refused a request whose body readers could end in different places");
       co_await refuse(stream, writer, *refusal, progress);
       co_return;
     }
     // Routed by its path, as the origin form would be.
     if (const auto absolute = parse_absolute_form(parser.get().target())) {
       if (absolute->host.empty()) {
-        http_log().debug("refused a request whose absolute-form target names no host");
-        co_await refuse(stream, writer, http::status::bad_request, progress);
+        co_await refuse(stream, writer, Refusal{http::status::bad_request, "an http URI that names no host"}, progress);
         co_return;
       }
       parser.get().target(absolute->origin_form);
@@ -330,12 +360,7 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
       progress.end();
       if (parser.chunked()) drop_trailer_fields(parser.get(), head_fields);
       if (body_error) {
-        if (body_error == http::error::body_limit) {
-          co_await refuse(stream, writer, http::status::payload_too_large, progress);
-        } else if (is_http_error(body_error)) {
-          co_await refuse(stream, writer, http::status::bad_request, progress);
-        }
-        log_error(body_error);
+        co_await end_after(body_error, stream, writer, watch, limits);
         co_return;
       }
     }
@@ -346,7 +371,7 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
     const Response response = handler.handle(request);
     if (auto write_error = co_await send_answer(stream, writer, response, persistence_of(head, keep_alive),
                                                 head.method() != http::verb::head, progress)) {
-      log_error(write_error);
+      if (!watch.cut) http_log().debug("connection error: {}", write_error.message());
       co_return;
     }
     if (!keep_alive) co_return;
@@ -362,7 +387,7 @@ template <class Stream>
 boost::asio::awaitable<void> serve_http_stream(Stream& stream, const HttpHandler& handler, ConnectionLimits limits) {
   using namespace session_detail;
   auto watch = std::make_shared<ConnectionWatch<Stream>>(stream);
-  asio::co_spawn(stream.get_executor(), watch_connection(watch, limits), [](std::exception_ptr) {});
+  asio::co_spawn(stream.get_executor(), watch_connection(watch, limits), log_escaped_exception);
 
   // However serving ends (also by an exception), the watchdog stops.
   struct StopWatch {

@@ -49,10 +49,15 @@ class FoldNoticingBuffer {
 // tells the start of an empty line from an error.
 std::size_t empty_lines_at_start(std::string_view bytes);
 
-// The status to refuse a request with when readers could end its body in different places, or
-// nothing. `parsed_as_chunked` is how the parser will read the body; `folded_line` whether a
-// field line of the head was folded.
-std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked,
-                                            bool folded_line);
+// Why a request is refused, and with what.
+struct Refusal {
+  http::status status;
+  std::string_view rule;  // what the request did wrong; it must outlive the refusal
+};
+
+// The refusal of a request whose body readers could end in different places, or nothing.
+// `parsed_as_chunked` is how the parser will read the body; `folded_line` whether a field line of
+// the head was folded.
+std::optional<Refusal> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked, bool folded_line);
 
 }  // namespace kelo::ui

@@ -21,6 +21,7 @@
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
+#include "kelo_indexer_ui/spawn_completion.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
 #include "kelo_proc_sdk/logger.hpp"
 
@@ -39,7 +40,10 @@ asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto flushed = std::make_shared<LatchedEvent>(executor);
-  asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr) { flushed->raise(); });
+  asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr escaped) {
+    log_escaped_exception(escaped);
+    flushed->raise();
+  });
   asio::steady_timer deadline(executor, limit);
   co_await (flushed->wait() || deadline.async_wait(use_tuple));
 }
@@ -57,8 +61,6 @@ asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals,
   stop->raise();
   while (true) co_await signals->async_wait(use_tuple);
 }
-
-void ignore_exception(std::exception_ptr) {}
 
 // The limits of every connection. KELO_INDEXER_UI_TEST_TIMEOUT_MS, a positive number of
 // milliseconds, shortens the head timeout and the transfer allowance to that for tests, which
@@ -108,7 +110,7 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
   const auto stop = std::make_shared<LatchedEvent>(executor);
   if (!sigterm_error) {
     asio::co_spawn(workers.context(), run_signal_task(std::move(signals), !sigint_error, logger, stop),
-                   ignore_exception);
+                   log_escaped_exception);
   }
 
   if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) co_return error;

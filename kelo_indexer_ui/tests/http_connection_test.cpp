@@ -33,7 +33,9 @@ class ServedConnection {
     server.assign(asio::local::stream_protocol(), fds[0]);
     client_ = std::make_unique<UnixClient>(fds[1]);
     asio::co_spawn(io_, serve_http_connection(std::move(server), std::move(handler), limits),
-                   [](std::exception_ptr) {});
+                   [](std::exception_ptr escaped) {
+                     if (escaped) ADD_FAILURE() << "an exception escaped the connection task";
+                   });
     runner_ = std::thread([this] { io_.run(); });
   }
 

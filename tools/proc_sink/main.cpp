@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/console_log.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
@@ -64,6 +65,8 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   const std::string path = bind ? *bind : kelo::proc::default_path();
+  // Warnings and errors of the HTTP server it runs, such as an exception that escaped a task.
+  kelo::install_console_log_from_environment(std::cerr);
 
   asio::io_context main_context(1);
   kelo::ui::WorkerPool workers(2);
