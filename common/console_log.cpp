@@ -119,7 +119,8 @@ bool install_console_log(LogFilter filter, bool color) {
 bool install_console_log_from_environment(std::ostream& warnings) {
   const char* no_color = std::getenv("NO_COLOR");
   const char* filter = std::getenv("KELO_LOG");
-  return install_console_log(LogFilter::parse(filter ? filter : "", warnings), no_color == nullptr || *no_color == '\0');
+  return install_console_log(LogFilter::parse(filter ? filter : "", warnings),
+                             no_color == nullptr || *no_color == '\0');
 }
 
 spdlog::logger& console_logger(std::string_view target) {

@@ -89,7 +89,8 @@ inline void log_cut(const TransferProgress& progress, const ConnectionLimits& li
     http_log().debug("closing a connection that sent no complete request head in {}ms", limits.head_timeout.count());
     return;
   }
-  http_log().debug("closing a connection whose {} moved too slowly: {} bytes in {}ms (allowed: {}ms, then {} bytes a second)",
+  http_log().debug("closing a connection whose {} moved too slowly: {} bytes in {}ms "
+                   "(allowed: {}ms, then {} bytes a second)",
                    progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
                    duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
                    limits.min_transfer_rate);

@@ -113,7 +113,9 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
                    log_escaped_exception);
   }
 
-  if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) co_return error;
+  if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) {
+    co_return error;
+  }
 
   // The stop goes on: the records still matter, and the next start replaces a socket left behind.
   if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;

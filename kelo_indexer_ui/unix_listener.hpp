@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -19,7 +20,8 @@ namespace kelo::ui {
 // same path later replaces the file with its own, which must then stay.
 class BoundSocketFile {
  public:
-  BoundSocketFile(std::string path, dev_t device, ino_t inode) : path_(std::move(path)), device_(device), inode_(inode) {}
+  BoundSocketFile(std::string path, dev_t device, ino_t inode)
+      : path_(std::move(path)), device_(device), inode_(inode) {}
 
   const std::string& path() const { return path_; }
 
