@@ -616,6 +616,8 @@ async function measureStalls(options) {
     { name: 'a chunk line trickled a byte every 20 s', start: post('transfer-encoding: chunked\r\n') + '5;e=',
       trickle: 'a' },
   ];
+  console.log(`kinds: ${kinds.map((k) => k.name).join('; ')}`);
+  const idleFds = service.facts().fds;
   const start = now();
   const groups = [];
   for (const kind of kinds) {
@@ -635,11 +637,14 @@ async function measureStalls(options) {
   const real = await Connection.open(service.socketPath);
   const realAnswer = real.request(post('content-length: 180000\r\n'));
   const realFeed = setInterval(() => real.socket.write('r'.repeat(200)), 100);
-  const open = () => groups.map(({ kind, connections }) =>
+  // A client that does not read does not see its connection close either: for those the service's
+  // descriptors tell (one for each connection it holds, beside those it holds idle).
+  const open = () => groups.filter(({ kind }) => !kind.unread).map(({ kind, connections }) =>
     `${connections.filter((c) => !c.ended).length} of ${connections.length} ${kind.name}`).join('; ');
+  console.log(`the service holds ${idleFds} descriptors idle, ${service.facts().fds} with all these connections`);
   for (const at of [30, 70, 100]) {
     await sleep(start + at * 1000 - now());
-    console.log(`after ${at} s still open: ${open()}`);
+    console.log(`after ${at} s: the service holds ${service.facts().fds} descriptors; still open: ${open()}`);
   }
   clearInterval(trickle);
   await sleep(Math.max(0, start + 92000 - now()));

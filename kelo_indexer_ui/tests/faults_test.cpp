@@ -333,11 +333,13 @@ TEST_F(Stalls, CutsWhatStallsAndSaysSoOnce) {
     client.send("GET /health HTTP/1.1\r\nhost: x\r\n");
     EXPECT_TRUE(client.closed_by_peer(20s));
   }
-  {
-    SCOPED_TRACE("a body trickled");
+  // A body, and a chunk line inside one, each trickled a byte at a time.
+  const std::string post = std::string(post_health);
+  for (const auto& start : {post + "content-length: 1000\r\n\r\n", post + "transfer-encoding: chunked\r\n\r\n5;e="}) {
+    SCOPED_TRACE(start);
     UnixClient client(socket_);
-    client.send(std::string(post_health) + "content-length: 1000\r\n\r\n");
-    EXPECT_TRUE(trickle_until_closed(client, 'b'));
+    client.send(start);
+    EXPECT_TRUE(trickle_until_closed(client, 'a'));
   }
   {
     SCOPED_TRACE("a body promised by 100-continue that never comes");
@@ -347,12 +349,6 @@ TEST_F(Stalls, CutsWhatStallsAndSaysSoOnce) {
     ASSERT_TRUE(go_on);
     EXPECT_EQ(go_on->status, 100);
     EXPECT_TRUE(client.closed_by_peer(20s));
-  }
-  {
-    SCOPED_TRACE("a chunk line trickled");
-    UnixClient client(socket_);
-    client.send(std::string(post_health) + "transfer-encoding: chunked\r\n\r\n5;e=");
-    EXPECT_TRUE(trickle_until_closed(client, 'a'));
   }
   {
     SCOPED_TRACE("answers never read");
