@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -26,7 +27,6 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/container/small_vector.hpp>
 #include <fmt/format.h>
 
 #include "kelo_indexer_ui/counted_write.hpp"
@@ -149,10 +149,6 @@ asio::awaitable<void> refuse(Stream& stream, ResponseWriter& writer, Refusal ref
   co_await send_answer(stream, writer, response, Persistence::close, true, progress);
 }
 
-inline std::string head_over_limit(const ConnectionLimits& limits) {
-  return fmt::format("a head over {} bytes", limits.max_head_bytes);
-}
-
 // The status for a read error of the head or the body that is the request's fault; nothing for
 // one that is not (the peer went, an I/O error, the watchdog's cut).
 inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
@@ -163,7 +159,7 @@ inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
 }
 
 inline std::string rule_broken(const beast::error_code& ec, const ConnectionLimits& limits) {
-  if (ec == http::error::header_limit) return head_over_limit(limits);
+  if (ec == http::error::header_limit) return fmt::format("a head over {} bytes", limits.max_head_bytes);
   if (ec == http::error::body_limit) return fmt::format("a body over {} bytes", limits.max_body_bytes);
   if (ec == http::error::buffer_overflow) {
     return fmt::format("a chunk-size line, chunk extension or trailer over {} bytes", limits.max_head_bytes);
@@ -237,9 +233,20 @@ asio::awaitable<std::pair<beast::error_code, std::size_t>> read_head(Stream& str
   co_return std::pair{ec, taken};
 }
 
+// A target in absolute form is routed by its path, as the origin form would be. False when it
+// names no host, which an http URI must.
+inline bool to_origin_form(http::request_header<>& head) {
+  const auto absolute = parse_absolute_form(head.target());
+  if (!absolute) return true;
+  if (absolute->host.empty()) return false;
+  head.target(absolute->origin_form);
+  return true;
+}
+
 // The fields of a head, to tell them apart from those a chunked body's trailer adds later (the
-// parser puts each of those beside the head's fields of its name).
-using HeadFields = boost::container::small_vector<const http::fields::value_type*, 16>;
+// parser puts each of those beside the head's fields of its name). Kept out of the request loop's
+// frame, which every idle connection holds, but for one pointer.
+using HeadFields = std::vector<const http::fields::value_type*>;
 
 inline HeadFields head_fields_of(const http::fields& fields) {
   HeadFields head;
@@ -337,21 +344,16 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
     }
     // The parser bounds each line by the limit, not the head as a whole.
     if (head_bytes > limits.max_head_bytes) {
-      const std::string rule = head_over_limit(limits);
-      co_await refuse(stream, writer, Refusal{http::status::request_header_fields_too_large, rule}, progress);
+      co_await end_after(http::error::header_limit, stream, writer, watch, limits);
       co_return;
     }
     if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
       co_await refuse(stream, writer, *refusal, progress);
       co_return;
     }
-    // Routed by its path, as the origin form would be.
-    if (const auto absolute = parse_absolute_form(parser.get().target())) {
-      if (absolute->host.empty()) {
-        co_await refuse(stream, writer, Refusal{http::status::bad_request, "an http URI that names no host"}, progress);
-        co_return;
-      }
-      parser.get().target(absolute->origin_form);
+    if (!to_origin_form(parser.get())) {
+      co_await refuse(stream, writer, Refusal{http::status::bad_request, "an http URI that names no host"}, progress);
+      co_return;
     }
 
     std::string body;
