@@ -1,6 +1,7 @@
 #include "common/console_log.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,6 +114,13 @@ bool install_console_log(LogFilter filter, bool color) {
     logger->set_level(r.filter.level_for(name));
   }
   return true;
+}
+
+bool install_console_log_from_environment(std::ostream& warnings) {
+  const char* no_color = std::getenv("NO_COLOR");
+  const char* filter = std::getenv("KELO_LOG");
+  return install_console_log(LogFilter::parse(filter ? filter : "", warnings),
+                             no_color == nullptr || *no_color == '\0');
 }
 
 spdlog::logger& console_logger(std::string_view target) {

@@ -33,6 +33,11 @@ class LogFilter {
 // when a sink is installed already.
 bool install_console_log(LogFilter filter, bool color);
 
+// Installs the console log as the environment asks: the filter from KELO_LOG (a directive that
+// does not parse is skipped with a warning on `warnings`), colours unless NO_COLOR is set to a
+// non-empty value. Returns false when a sink is installed already.
+bool install_console_log_from_environment(std::ostream& warnings);
+
 // The logger of one target. Before the console log is installed its events go nowhere.
 spdlog::logger& console_logger(std::string_view target);
 

@@ -17,8 +17,10 @@
 namespace kelo::ui {
 
 // Accepts connections until `stop` is raised and serves each on one thread of `workers`, in
-// turn; the loop never waits for them. Transient errors (out of descriptors or memory, a client that
-// gave up) are retried after a pause of 5 ms doubling to 1 s; any other accept error is returned.
+// turn; the loop never waits for them. The stop is looked at before every accept, so that it takes
+// effect also while connections keep coming or no descriptor is free. Transient errors (out of
+// descriptors or memory, a client that gave up) are retried after a pause of 5 ms doubling to 1 s;
+// any other accept error is returned.
 // Runs on the executor of `acceptor` and `stop`, which must be one thread or one strand.
 boost::asio::awaitable<std::optional<OsError>> accept_connections(
     boost::asio::local::stream_protocol::acceptor& acceptor, WorkerPool& workers,

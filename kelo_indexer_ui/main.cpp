@@ -47,10 +47,7 @@ int main(int argc, char** argv) {
   }
   Cli cli = std::get<Cli>(std::move(parsed));
 
-  const char* no_color = std::getenv("NO_COLOR");
-  const char* filter = std::getenv("KELO_LOG");
-  if (!kelo::install_console_log(kelo::LogFilter::parse(filter ? filter : "", std::cerr),
-                                 no_color == nullptr || *no_color == '\0')) {
+  if (!kelo::install_console_log_from_environment(std::cerr)) {
     fatal("Unable to install global subscriber: a console log is installed already");
   }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 
 #include <boost/beast/core/string.hpp>
 
@@ -72,22 +71,31 @@ void FoldNoticingBuffer::consume(std::size_t n) {
   buffer_.consume(n);
 }
 
-std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked,
-                                            bool folded_line) {
+std::size_t empty_lines_at_start(std::string_view bytes) {
+  std::size_t empty = 0;
+  while (bytes.substr(empty, 2) == "\r\n") empty += 2;
+  return empty;
+}
+
+std::optional<Refusal> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked, bool folded_line) {
   // Some readers join a folded line to the one before, others take it for a field of its own or
   // for garbage: a framing field can hide in it either way.
-  if (folded_line) return http::status::bad_request;
+  if (folded_line) return Refusal{http::status::bad_request, "a folded field line"};
   const Codings codings = codings_of(head);
   if (!codings.present) return std::nullopt;  // the parser refuses differing content lengths itself
   // HTTP/1.0 has no transfer codings, and its readers take the chunks for the next request.
-  if (head.version() < 11) return http::status::bad_request;
+  if (head.version() < 11) return Refusal{http::status::bad_request, "transfer-encoding in an HTTP/1.0 request"};
   // Either field alone frames the body; together they can tell two different ends.
-  if (head.count(http::field::content_length) > 0) return http::status::bad_request;
+  if (head.count(http::field::content_length) > 0) {
+    return Refusal{http::status::bad_request, "transfer-encoding together with content-length"};
+  }
   // Unless chunked is the last coding, named once, the body has no end a reader can find; and
   // where the parser read the list otherwise, it would not end the body where the list says.
-  if (!codings.chunked_last || codings.chunked > 1 || !parsed_as_chunked) return http::status::bad_request;
+  if (!codings.chunked_last || codings.chunked > 1 || !parsed_as_chunked) {
+    return Refusal{http::status::bad_request, "a transfer-encoding that does not end in one chunked"};
+  }
   // Chunked last, but over a coding this service does not decode.
-  if (codings.others > 0) return http::status::not_implemented;
+  if (codings.others > 0) return Refusal{http::status::not_implemented, "a transfer coding before chunked"};
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include <boost/beast/core/flat_buffer.hpp>
 
@@ -43,10 +44,20 @@ class FoldNoticingBuffer {
   bool at_line_start_ = false;  // the last byte taken ended a line
 };
 
-// The status to refuse a request with when readers could end its body in different places, or
-// nothing. `parsed_as_chunked` is how the parser will read the body; `folded_line` whether a
-// field line of the head was folded.
-std::optional<http::status> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked,
-                                            bool folded_line);
+// How many bytes at the start of `bytes` are empty lines (CRLF), which a server ignores before a
+// request line, also between two requests. A lone CR at the end is left: only the byte after it
+// tells the start of an empty line from an error.
+std::size_t empty_lines_at_start(std::string_view bytes);
+
+// Why a request is refused, and with what.
+struct Refusal {
+  http::status status;
+  std::string_view rule;  // what the request did wrong; it must outlive the refusal
+};
+
+// The refusal of a request whose body readers could end in different places, or nothing.
+// `parsed_as_chunked` is how the parser will read the body; `folded_line` whether a field line of
+// the head was folded.
+std::optional<Refusal> framing_refusal(const http::request_header<>& head, bool parsed_as_chunked, bool folded_line);
 
 }  // namespace kelo::ui

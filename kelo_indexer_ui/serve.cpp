@@ -1,8 +1,12 @@
 #include "kelo_indexer_ui/serve.hpp"
 
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string_view>
+#include <system_error>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,6 +21,7 @@
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
+#include "kelo_indexer_ui/spawn_completion.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
 #include "kelo_proc_sdk/logger.hpp"
 
@@ -24,7 +29,6 @@ namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
-using asio::local::stream_protocol;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
@@ -36,7 +40,10 @@ asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   const auto flushed = std::make_shared<LatchedEvent>(executor);
-  asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr) { flushed->raise(); });
+  asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr escaped) {
+    log_escaped_exception(escaped);
+    flushed->raise();
+  });
   asio::steady_timer deadline(executor, limit);
   co_await (flushed->wait() || deadline.async_wait(use_tuple));
 }
@@ -55,7 +62,21 @@ asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals,
   while (true) co_await signals->async_wait(use_tuple);
 }
 
-void ignore_exception(std::exception_ptr) {}
+// The limits of every connection. KELO_INDEXER_UI_TEST_TIMEOUT_MS, a positive number of
+// milliseconds, shortens the head timeout and the transfer allowance to that for tests, which
+// could not wait out the real ones.
+ConnectionLimits connection_limits() {
+  ConnectionLimits limits;
+  const char* text = std::getenv("KELO_INDEXER_UI_TEST_TIMEOUT_MS");
+  if (text == nullptr) return limits;
+  const std::string_view digits(text);
+  unsigned milliseconds = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), milliseconds);
+  if (error == std::errc{} && end == digits.data() + digits.size() && milliseconds > 0) {
+    limits.head_timeout = limits.transfer_allowance = std::chrono::milliseconds(milliseconds);
+  }
+  return limits;
+}
 
 }  // namespace
 
@@ -83,18 +104,21 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
 
   auto listening = listen_unix(executor, path);
   if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
-  auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+  UnixListener& listener = std::get<UnixListener>(listening);
   logger->log("startup", "listening on " + path, {});
 
   const auto stop = std::make_shared<LatchedEvent>(executor);
   if (!sigterm_error) {
     asio::co_spawn(workers.context(), run_signal_task(std::move(signals), !sigint_error, logger, stop),
-                   ignore_exception);
+                   log_escaped_exception);
   }
 
-  if (auto error = co_await accept_connections(acceptor, workers, router, {}, *stop)) co_return error;
+  if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) {
+    co_return error;
+  }
 
-  remove_socket_file(path);
+  // The stop goes on: the records still matter, and the next start replaces a socket left behind.
+  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
   logger->log("shutdown", "server stopped", {});
   co_await flush_within(logger, shutdown_flush_limit);
   co_return std::nullopt;

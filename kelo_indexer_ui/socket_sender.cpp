@@ -6,9 +6,9 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
+
+#include "kelo_indexer_ui/counted_write.hpp"
 
 namespace kelo::ui {
 namespace {
@@ -18,6 +18,12 @@ namespace beast = boost::beast;
 using asio::local::stream_protocol;
 using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// The answer's time starts when it first has to wait for its reader; an answer the socket takes
+// at once never starts it.
+void begin_waiting(TransferProgress& progress) {
+  if (progress.stage != TransferProgress::Stage::answer) progress.begin(TransferProgress::Stage::answer);
+}
 
 // Writes what the socket takes now, without waiting. Gives the bytes written; `ec` is set only
 // for a failure, not for a full socket.
@@ -30,18 +36,9 @@ std::size_t write_now(stream_protocol::socket& socket, const Buffers& buffers, e
   return sent;
 }
 
-// Writes `buffers` from byte `sent` on, waiting for room in the socket.
-template <class Buffers>
-asio::awaitable<error_code> write_rest(stream_protocol::socket& socket, const Buffers& buffers, std::size_t sent) {
-  beast::buffers_suffix<Buffers> rest(buffers);
-  rest.consume(sent);
-  auto [ec, n] = co_await asio::async_write(socket, rest, use_tuple);
-  co_return ec;
-}
-
 // Sends `count` bytes of `file` from `offset`, waiting for room whenever the socket is full.
 asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int file, off_t offset,
-                                            std::size_t count) {
+                                            std::size_t count, TransferProgress& progress) {
   error_code ec;
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return ec;
@@ -49,9 +46,11 @@ asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int
     const ssize_t sent = ::sendfile(socket.native_handle(), file, &offset, count);
     if (sent > 0) {
       count -= static_cast<std::size_t>(sent);
+      progress.bytes += static_cast<std::size_t>(sent);
     } else if (sent == 0) {
       co_return asio::error::eof;  // the file is shorter than the body says: never sent short
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      begin_waiting(progress);
       std::tie(ec) = co_await socket.async_wait(stream_protocol::socket::wait_write, use_tuple);
       if (ec) co_return ec;
     } else if (errno != EINTR) {
@@ -64,7 +63,8 @@ asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int
 }  // namespace
 
 asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, ResponseWriter& writer,
-                                           const Response& response, Persistence persistence, bool send_body) {
+                                           const Response& response, Persistence persistence, bool send_body,
+                                           TransferProgress& progress) {
   const auto buffers = writer.frame(response, persistence, send_body);
   const Body& body = response.body;
   const bool from_file = send_body && body.file != -1;
@@ -78,16 +78,17 @@ asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, Resp
   const std::size_t sent = one_buffer ? write_now(socket, buffers[0], ec) : write_now(socket, buffers, ec);
   if (ec) co_return ec;
   if (sent < total) {
+    begin_waiting(progress);
     // Not as one conditional expression: g++ 12 gets co_await in one wrong and sends the rest twice.
     if (one_buffer) {
-      ec = co_await write_rest(socket, buffers[0], sent);
+      ec = co_await write_counted(socket, buffers[0], sent, progress);
     } else {
-      ec = co_await write_rest(socket, buffers, sent);
+      ec = co_await write_counted(socket, buffers, sent, progress);
     }
     if (ec) co_return ec;
   }
   if (!from_file) co_return ec;
-  co_return co_await send_file_range(socket, body.file, 0, body.size());
+  co_return co_await send_file_range(socket, body.file, 0, body.size(), progress);
 }
 
 }  // namespace kelo::ui

@@ -8,6 +8,7 @@
 
 #include "kelo_indexer_ui/http_message.hpp"
 #include "kelo_indexer_ui/response_writer.hpp"
+#include "kelo_indexer_ui/transfer_progress.hpp"
 
 namespace kelo::ui {
 
@@ -15,9 +16,11 @@ namespace kelo::ui {
 // body follows with one sendfile(2): on a Unix socket the kernel then hands the file's pages to the
 // peer without copying them, and the peer is woken twice instead of once per copied chunk.
 // Otherwise one write of the framed buffers. Whatever the socket takes at once goes without
-// suspending; only the rest waits for room. The bytes on the wire are the same either way.
+// suspending; only the rest waits for room, as the answer stage of `progress`. The bytes on the
+// wire are the same either way.
 boost::asio::awaitable<boost::system::error_code> send_on_socket(boost::asio::local::stream_protocol::socket& socket,
                                                                  ResponseWriter& writer, const Response& response,
-                                                                 Persistence persistence, bool send_body);
+                                                                 Persistence persistence, bool send_body,
+                                                                 TransferProgress& progress);
 
 }  // namespace kelo::ui

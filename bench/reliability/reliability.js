@@ -5,6 +5,9 @@
 //   soak         mixed requests on keep-alive and fresh connections, RSS sampled every 5 s
 //   slow         1,000 clients trickling their heads (and 100 that stall) beside normal requests
 //   descriptors  the open-files limit run out and recovered from, in cycles
+//   endless      a chunk-size line, a chunk extension and a trailer that never end
+//   stops        SIGTERM under a flood of connect and close, and with every descriptor taken
+//   stalls       bodies and answers that stall after a complete head, beside a slow but real body
 // Usage: reliability.js --binary PATH [--soak-minutes 10] [--connections 10000] [MEASUREMENT...]
 'use strict';
 const { spawn } = require('child_process');
@@ -17,6 +20,8 @@ const { Worker, isMainThread, parentPort, workerData } = require('worker_threads
 // ---------------------------------------------------------------------------------------------
 // Options
 
+const measurementNames = ['connections', 'soak', 'slow', 'descriptors', 'endless', 'stops', 'stalls'];
+
 function parseOptions(argv) {
   const options = { binary: '', soakMinutes: 10, connections: 10000, measurements: [] };
   for (let i = 0; i < argv.length; i++) {
@@ -24,13 +29,13 @@ function parseOptions(argv) {
     if (arg === '--binary') options.binary = argv[++i];
     else if (arg === '--soak-minutes') options.soakMinutes = Number(argv[++i]);
     else if (arg === '--connections') options.connections = Number(argv[++i]);
-    else if (['connections', 'soak', 'slow', 'descriptors'].includes(arg)) options.measurements.push(arg);
+    else if (measurementNames.includes(arg)) options.measurements.push(arg);
     else throw new Error(`unknown argument: ${arg}`);
   }
   if (!options.binary) throw new Error('--binary is required');
   if (!(options.soakMinutes > 0)) throw new Error('--soak-minutes takes a positive number');
   if (!(options.connections > 0)) throw new Error('--connections takes a positive number');
-  if (options.measurements.length === 0) options.measurements = ['connections', 'soak', 'slow', 'descriptors'];
+  if (options.measurements.length === 0) options.measurements = measurementNames;
   return options;
 }
 
@@ -511,6 +516,148 @@ async function measureDescriptors(options) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// endless: framing lines that never end, each on a fresh service
+
+async function measureEndless(options) {
+  const total = 64 * 1024 * 1024;
+  const post = 'POST / HTTP/1.1\r\nhost: bench\r\ntransfer-encoding: chunked\r\n\r\n';
+  const lines = [
+    { name: 'chunk-size line', start: post, filler: '0' },
+    { name: 'chunk extension', start: post + '5;e=', filler: 'a' },
+    { name: 'trailer field', start: post + '0\r\nx-t: ', filler: 'a' },
+  ];
+  console.log(`\n## framing lines that never end, up to ${total / 1048576} MiB each`);
+  for (const line of lines) {
+    const service = await Service.start(options.binary);
+    const before = service.facts();
+    const connection = await Connection.open(service.socketPath);
+    const answer = connection.request(line.start).catch(() => null);
+    const piece = Buffer.alloc(1 << 20, line.filler);
+    let sent = 0;
+    while (sent < total && !connection.ended) {
+      const room = connection.socket.write(piece);
+      sent += piece.length;
+      if (!room) await Promise.race([new Promise((r) => connection.socket.once('drain', r)), connection.closed]);
+    }
+    const outcome = await Promise.race([answer, sleep(2000).then(() => undefined)]);
+    const after = service.facts();
+    const said = outcome ? `answered ${outcome.status}${outcome.close ? ', connection: close' : ''}` :
+      outcome === null ? 'closed without an answer' : 'no answer 2 s after the last byte, still open';
+    console.log(`${line.name}: ${(sent / 1048576).toFixed(0)} MiB written before the service stopped reading or ` +
+      `all was sent; ${said}; RSS ${mib(before.rss)} -> ${mib(after.rss)} MiB (peak ${mib(after.hwm)} MiB)`);
+    connection.close();
+    console.log(describeStop(await service.stop(), service));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// stops: SIGTERM while connections keep coming, and while every descriptor is taken
+
+// Connects and closes at once, `parallel` at a time, until `forMs` has passed; posts the count.
+async function flood({ socketPath, forMs, parallel }) {
+  const deadline = now() + forMs;
+  let connections = 0;
+  const loop = async () => {
+    while (now() < deadline) {
+      await new Promise((resolve) => {
+        const socket = net.createConnection({ path: socketPath });
+        socket.once('connect', () => { connections++; socket.destroy(); resolve(); });
+        socket.once('error', () => setTimeout(resolve, 1));
+      });
+    }
+  };
+  await Promise.all(Array.from({ length: parallel }, loop));
+  parentPort.postMessage(connections);
+}
+
+async function measureStops(options) {
+  const floodMs = 20000;
+  console.log('\n## SIGTERM under a connect and close flood, and with no descriptor free');
+  {
+    const service = await Service.start(options.binary);
+    const workers = Array.from({ length: 4 }, () => new Promise((resolve, reject) => {
+      const worker = new Worker(__filename,
+        { workerData: { role: 'flood', socketPath: service.socketPath, forMs: floodMs, parallel: 16 } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    }));
+    await sleep(2000);
+    const stopped = service.stop();
+    const connections = (await Promise.all(workers)).reduce((a, b) => a + b, 0);
+    console.log(`flood of ${floodMs / 1000} s (4 threads, 16 connects at a time each, ${connections} connections), ` +
+      `SIGTERM after 2 s; ${describeStop(await stopped, service)}`);
+  }
+  {
+    const limit = 64;
+    const service = await Service.start(options.binary, { openFiles: limit });
+    const { connections } = await openMany(service.socketPath, 200);
+    for (let i = 0; i < 500 && service.facts().fds < limit; i++) await sleep(10);
+    const full = service.facts().fds;
+    const stopped = await service.stop();
+    console.log(`open-files limit ${limit}, ${connections.length} connections opened (${full} descriptors held, ` +
+      `the rest queued); ${describeStop(stopped, service)}`);
+    connections.forEach((c) => c.close());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// stalls: bodies and answers that stall once the head is complete
+
+async function measureStalls(options) {
+  const perKind = 50;
+  const service = await Service.start(options.binary);
+  console.log(`\n## stalls after a complete head, ${perKind} connections of each kind`);
+  const post = (fields) => `POST /health HTTP/1.1\r\nhost: bench\r\n${fields}\r\n`;
+  const manyHealth = GET('/health').repeat(4000);
+  const kinds = [
+    { name: 'a body trickled a byte every 20 s', start: post('content-length: 100000\r\n'), trickle: 'b' },
+    { name: 'answers never read (4,000 pipelined GET /health)', start: manyHealth, unread: true },
+    { name: 'expect: 100-continue, then no body', start: post('expect: 100-continue\r\ncontent-length: 10\r\n') },
+    { name: 'a chunk line trickled a byte every 20 s', start: post('transfer-encoding: chunked\r\n') + '5;e=',
+      trickle: 'a' },
+  ];
+  console.log(`kinds: ${kinds.map((k) => k.name).join('; ')}`);
+  const idleFds = service.facts().fds;
+  const start = now();
+  const groups = [];
+  for (const kind of kinds) {
+    const { connections } = await openMany(service.socketPath, perKind);
+    for (const c of connections) {
+      if (kind.unread) c.socket.pause();
+      c.socket.write(kind.start);
+    }
+    groups.push({ kind, connections });
+  }
+  const trickle = setInterval(() => {
+    for (const { kind, connections } of groups) {
+      if (kind.trickle) connections.forEach((c) => !c.ended && c.socket.write(kind.trickle));
+    }
+  }, 20000);
+  // A slow but real body beside them: 2,000 bytes a second for 90 s.
+  const real = await Connection.open(service.socketPath);
+  const realAnswer = real.request(post('content-length: 180000\r\n'));
+  const realFeed = setInterval(() => real.socket.write('r'.repeat(200)), 100);
+  // A client that does not read does not see its connection close either: for those the service's
+  // descriptors tell (one for each connection it holds, beside those it holds idle).
+  const open = () => groups.filter(({ kind }) => !kind.unread).map(({ kind, connections }) =>
+    `${connections.filter((c) => !c.ended).length} of ${connections.length} ${kind.name}`).join('; ');
+  console.log(`the service holds ${idleFds} descriptors idle, ${service.facts().fds} with all these connections`);
+  for (const at of [30, 70, 100]) {
+    await sleep(start + at * 1000 - now());
+    console.log(`after ${at} s: the service holds ${service.facts().fds} descriptors; still open: ${open()}`);
+  }
+  clearInterval(trickle);
+  await sleep(Math.max(0, start + 92000 - now()));
+  clearInterval(realFeed);
+  const answer = await Promise.race([realAnswer, sleep(5000).then(() => null)]).catch(() => null);
+  console.log(`the slow but real body (180,000 bytes at 2,000 a second): ${answer ? `answered ${answer.status}` :
+    'NOT answered'}`);
+  for (const { connections } of groups) connections.forEach((c) => c.close());
+  real.close();
+  console.log(describeStop(await service.stop(), service));
+}
+
+// ---------------------------------------------------------------------------------------------
 
 async function main() {
   const options = parseOptions(process.argv.slice(2));
@@ -518,12 +665,15 @@ async function main() {
     `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   const measure = {
     connections: measureConnections, soak: measureSoak, slow: measureSlow, descriptors: measureDescriptors,
+    endless: measureEndless, stops: measureStops, stalls: measureStalls,
   };
   for (const name of options.measurements) await measure[name](options);
 }
 
 if (isMainThread) {
   main().then(() => process.exit(0), (e) => { console.error(`reliability: ${e.message}`); process.exit(1); });
+} else if (workerData.role === 'flood') {
+  flood(workerData);
 } else {
   normalClient(workerData);
 }

@@ -4,6 +4,8 @@
 // Through all of it the service serves, prints nothing, and stops in order.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -286,6 +288,156 @@ TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
   expect_silence(*process_);
 }
 
+TEST_F(ClientFaults, StopsInOrderUnderAFloodOfConnections) {
+  // Connections queue up faster than they are accepted, and the flood goes on until the service
+  // has gone: the stop must not wait for it to end.
+  std::atomic<bool> flooding{true};
+  std::atomic<int> connected{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([&] {
+      const sockaddr_un address = unix_address(socket_);
+      while (flooding) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ++connected;
+        ::close(fd);
+      }
+    });
+  }
+  while (connected < 2000) std::this_thread::sleep_for(1ms);
+  process_->signal(SIGTERM);
+  EXPECT_EQ(process_->wait_for_exit(stop_bound), 0);
+  flooding = false;
+  for (auto& client : clients) client.join();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+  expect_silence(*process_);
+}
+
+// A service whose time limits are one second instead of a minute, with its connections' events
+// on its console log.
+class Stalls : public RunningService {
+ protected:
+  Stalls()
+      : RunningService({{"KELO_INDEXER_UI_TEST_TIMEOUT_MS", "1000"},
+                        {"KELO_LOG", "kelo_indexer_ui::http=debug"},
+                        {"NO_COLOR", "1"}}) {}
+
+  // The console log's lines that hold `text`.
+  std::size_t log_lines_with(std::string_view text) const {
+    std::istringstream lines(process_->standard_output());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    return count;
+  }
+
+  bool wait_for_log_line(std::string_view text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (log_lines_with(text) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+// Sends `byte` every 200 ms until the service closes the connection; false when it is still open
+// after 20 s.
+bool trickle_until_closed(UnixClient& client, char byte) {
+  for (int i = 0; i < 100; ++i) {
+    try {
+      client.send(std::string_view(&byte, 1));
+    } catch (const std::runtime_error&) {
+      return client.closed_by_peer();
+    }
+    if (client.closed_by_peer(200ms)) return true;
+  }
+  return false;
+}
+
+std::string repeated(std::string_view request, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += request;
+  return all;
+}
+
+constexpr std::string_view post_health = "POST /health HTTP/1.1\r\nhost: x\r\n";
+
+TEST_F(Stalls, CutsWhatStallsAndSaysSoOnce) {
+  {
+    SCOPED_TRACE("a head that never ends");
+    UnixClient client(socket_);
+    client.send("GET /health HTTP/1.1\r\nhost: x\r\n");
+    EXPECT_TRUE(client.closed_by_peer(20s));
+  }
+  // A body, and a chunk line inside one, each trickled a byte at a time.
+  const std::string post = std::string(post_health);
+  for (const auto& start : {post + "content-length: 1000\r\n\r\n", post + "transfer-encoding: chunked\r\n\r\n5;e="}) {
+    SCOPED_TRACE(start);
+    UnixClient client(socket_);
+    client.send(start);
+    EXPECT_TRUE(trickle_until_closed(client, 'a'));
+  }
+  {
+    SCOPED_TRACE("a body promised by 100-continue that never comes");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "expect: 100-continue\r\ncontent-length: 10\r\n\r\n");
+    const auto go_on = client.read_answer();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    EXPECT_TRUE(client.closed_by_peer(20s));
+  }
+  {
+    SCOPED_TRACE("answers never read");
+    constexpr int requests = 4000;  // far more answers than the socket holds
+    UnixClient client(socket_);
+    client.send(repeated(get_health, requests));
+    ASSERT_TRUE(wait_for_log_line("whose answer moved too slowly"));
+    int answers = 0;
+    while (client.read_answer(false, 2s)) ++answers;
+    EXPECT_LT(answers, requests);
+  }
+  // One line for each, and nothing else.
+  EXPECT_EQ(log_lines_with("closing a connection that sent no complete request head in 1000ms"), 1u);
+  EXPECT_EQ(log_lines_with("closing a connection whose request body moved too slowly"), 3u);
+  EXPECT_EQ(log_lines_with("closing a connection whose answer moved too slowly"), 1u);
+  EXPECT_EQ(log_lines_with(" debug "), 5u) << process_->standard_output();
+  EXPECT_EQ(process_->standard_error(), "");
+}
+
+TEST_F(Stalls, LetsSlowButRealTransfersThrough) {
+  {
+    SCOPED_TRACE("a body at 2,000 bytes a second for 2.5 s");
+    UnixClient client(socket_);
+    client.send(std::string(post_health) + "content-length: 5000\r\n\r\n");
+    for (int i = 0; i < 50; ++i) {
+      client.send(std::string(100, 'b'));
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 405);
+  }
+  // Readers that take their answers in bursts, with pauses between, for two seconds: the answers
+  // from memory, and the pages from their file.
+  struct SlowReader {
+    std::string_view request;
+    int requests;
+    int per_burst;
+  };
+  for (const auto& reader : {SlowReader{get_health, 4000, 200}, SlowReader{get_page, 40, 2}}) {
+    SCOPED_TRACE(reader.request);
+    UnixClient client(socket_);
+    client.send(repeated(reader.request, reader.requests));
+    int answers = 0;
+    for (; answers < reader.requests; ++answers) {
+      if (answers % reader.per_burst == 0) std::this_thread::sleep_for(100ms);
+      if (!client.read_answer()) break;
+    }
+    EXPECT_EQ(answers, reader.requests);
+  }
+  EXPECT_EQ(process_->standard_output(), "");
+}
+
 TEST(SocketDirectory, RemovedWhileRunning) {
   TempDir dir;
   const std::string socket_dir = dir.file("run/kelo_indexer");
@@ -321,10 +473,66 @@ TEST(SocketDirectory, SomethingElseAtThePathStaysAtTheStop) {
   expect_silence(service);
 }
 
+constexpr int descriptor_limit = 64;
+
+// More connections than descriptors: once the service holds all it may, the last ones wait in the
+// listen queue. Descriptors are handed out lowest first, so with the highest one taken, all are.
+// The last connection has sent a request.
+std::vector<std::unique_ptr<UnixClient>> take_every_descriptor(const ServiceProcess& service,
+                                                               const std::string& socket) {
+  std::vector<std::unique_ptr<UnixClient>> burst;
+  for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
+  burst.back()->send(get_health);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!service.has_descriptor(descriptor_limit - 1) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(service.has_descriptor(descriptor_limit - 1));
+  return burst;
+}
+
+// The retried accept errors are the one thing it prints, as warnings; and they show that the
+// descriptors did run out.
+void expect_only_descriptor_warnings(const ServiceProcess& service) {
+  const std::string output = service.standard_output();
+  EXPECT_NE(output.find("accept error: Too many open files"), std::string::npos);
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.find("accept error: Too many open files; retrying in"), std::string::npos) << line;
+  }
+  EXPECT_EQ(service.standard_error(), "");
+}
+
+TEST(SocketDirectory, ARemovalThatFailsIsReported) {
+  // The directory turns read-only while the service runs. Root may write there all the same, so
+  // a root test runs the service as nobody.
+  TempDir dir;
+  const std::string socket_dir = dir.file("run");
+  const std::string socket = socket_dir + "/ui.sock";
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::create_directory(socket_dir);
+  fs::permissions(socket_dir, fs::perms::all);
+  std::vector<std::string> args{"--bind", socket};
+  std::string binary = KELO_INDEXER_UI_BINARY;
+  if (::geteuid() == 0) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", binary});
+    binary = "/usr/bin/setpriv";
+  }
+  ServiceProcess service({args, {{"KELO_PROC_SOCKET", dir.file("no-manager.sock")}}}, binary);
+  ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
+  fs::permissions(socket_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait_for_exit(stop_bound), 0);
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(service.standard_error(),
+            "Warning: failed to remove the socket file " + socket + ": Permission denied (os error 13, EACCES)\n");
+  fs::permissions(socket_dir, fs::perms::all);
+}
+
 TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   TempDir dir;
   const std::string socket = dir.file("ui.sock");
-  constexpr int descriptor_limit = 64;
   ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
   ASSERT_TRUE(service.wait_until_accepting(socket));
   // Caught before the socket accepts: a burst cannot take the descriptors the registration needs.
@@ -334,16 +542,7 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   kept.send(get_health);
   ASSERT_TRUE(kept.read_answer());
 
-  // More connections than descriptors: once the service holds all it may, the last ones wait in
-  // the listen queue. Descriptors are handed out lowest first, so with the highest one taken, all are.
-  std::vector<std::unique_ptr<UnixClient>> burst;
-  for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
-  burst.back()->send(get_health);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!service.has_descriptor(descriptor_limit - 1) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_TRUE(service.has_descriptor(descriptor_limit - 1));
+  auto burst = take_every_descriptor(service, socket);
   for (int i = 0; i < 5; ++i) {
     kept.send(get_health);
     const auto answer = kept.read_answer();
@@ -359,15 +558,18 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
   expect_health(socket);
 
   expect_orderly_stop(service, socket);
-  // The retried accept errors are the one thing it prints, as warnings; and they show that the
-  // descriptors did run out.
-  const std::string output = service.standard_output();
-  EXPECT_NE(output.find("accept error: Too many open files"), std::string::npos);
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) {
-    EXPECT_NE(line.find("accept error: Too many open files; retrying in"), std::string::npos) << line;
-  }
-  EXPECT_EQ(service.standard_error(), "");
+  expect_only_descriptor_warnings(service);
+}
+
+TEST(OutOfDescriptors, StopsInOrderWithEveryDescriptorTaken) {
+  TempDir dir;
+  const std::string socket = dir.file("ui.sock");
+  ServiceProcess service(ProcessOptions{{"--bind", socket}, {}, "", false, descriptor_limit});
+  ASSERT_TRUE(service.wait_until_accepting(socket));
+  // Every accept fails at once while connections wait in the listen queue, and none goes away.
+  const auto burst = take_every_descriptor(service, socket);
+  expect_orderly_stop(service, socket);
+  expect_only_descriptor_warnings(service);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // The refusals are of requests whose framing two readers could take differently (a proxy and this
 // service), which would let a request hide inside another one's body.
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +178,89 @@ TEST_F(HostileHttp, ThrowsAGigabyteChunkAwayAsItArrives) {
   const auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 400);
+}
+
+// A chunk-size line, a chunk extension or a trailer field that never ends: the connection holds
+// at most a head's worth of it, then refuses the request.
+TEST_F(HostileHttp, RefusesAFramingLineThatNeverEnds) {
+  struct EndlessLine {
+    std::string what;
+    std::string start;
+    char filler;
+  };
+  const std::string chunked = post("transfer-encoding: chunked\r\n");
+  const EndlessLine lines[] = {
+      {"chunk-size line", chunked, '0'},
+      {"chunk extension", chunked + "5;e=", 'a'},
+      {"trailer field", chunked + "0\r\nx-t: ", 'a'},
+  };
+  constexpr std::size_t offered_mib = 64;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.what);
+    const std::size_t before = process_->peak_resident_kib();
+    UnixClient client(socket_);
+    client.send(line.start);
+    const std::string megabyte(1 << 20, line.filler);
+    std::size_t sent_mib = 0;
+    try {
+      for (; sent_mib < offered_mib; ++sent_mib) client.send(megabyte);
+    } catch (const std::runtime_error&) {
+      // the service stopped reading and closed the connection
+    }
+    EXPECT_LT(sent_mib, offered_mib);
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->header("connection"), "close");
+    EXPECT_TRUE(client.closed_by_peer());
+    if (resident_memory_is_the_programs_own) {
+      EXPECT_LT(process_->peak_resident_kib() - before, 8u * 1024);
+    }
+    const auto fresh = get("/health");
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->body, health);
+  }
+}
+
+// The same service with its connections' events on its console log.
+class RefusalLog : public RunningService {
+ protected:
+  RefusalLog() : RunningService({{"KELO_LOG", "kelo_indexer_ui::http=debug"}, {"NO_COLOR", "1"}}) {}
+};
+
+TEST_F(RefusalLog, NamesTheRuleAndTheStatusOnce) {
+  struct Case {
+    std::string request;
+    std::string line;  // the end of the one line logged
+  };
+  const Case cases[] = {
+      {post("transfer-encoding: gzip\r\ncontent-length: 0\r\n", smuggled),
+       "refused a request with 400 Bad Request: transfer-encoding together with content-length"},
+      {post("transfer-encoding: chunked\r\ncontent-length: 4\r\n", chunked_hello),
+       "refused a request with 400 Bad Request: bad Content-Length"},
+      {post("transfer-encoding: gzip, chunked\r\n", chunked_hello),
+       "refused a request with 501 Not Implemented: a transfer coding before chunked"},
+      {post("x-note: one\r\n two\r\n"), "refused a request with 400 Bad Request: a folded field line"},
+      {"GET /health HTTP/1.1\r\n" + many_fields(1000) + "\r\n",
+       "refused a request with 431 Request Header Fields Too Large: a head over 32768 bytes"},
+      {"GET /health HTTP/1.1\r\nno colon\r\n\r\n", "refused a request with 400 Bad Request: bad field"},
+      {post("transfer-encoding: chunked\r\n", "5;e=" + std::string(40 * 1024, 'a')),
+       "refused a request with 400 Bad Request: a chunk-size line, chunk extension or trailer over 32768 bytes"},
+  };
+  for (const auto& c : cases) {
+    UnixClient client(socket_);
+    client.send(c.request);
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer) << c.line;
+    EXPECT_TRUE(client.closed_by_peer()) << c.line;
+  }
+  std::istringstream lines(process_->standard_output());
+  std::vector<std::string> logged;
+  for (std::string line; std::getline(lines, line);) logged.push_back(line);
+  ASSERT_EQ(logged.size(), std::size(cases)) << process_->standard_output();
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    EXPECT_TRUE(logged[i].ends_with(" debug kelo_indexer_ui::http: " + cases[i].line)) << logged[i];
+  }
 }
 
 }  // namespace

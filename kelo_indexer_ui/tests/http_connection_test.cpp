@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/request_context.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "test_support/raw_http.hpp"
 
@@ -32,7 +33,9 @@ class ServedConnection {
     server.assign(asio::local::stream_protocol(), fds[0]);
     client_ = std::make_unique<UnixClient>(fds[1]);
     asio::co_spawn(io_, serve_http_connection(std::move(server), std::move(handler), limits),
-                   [](std::exception_ptr) {});
+                   [](std::exception_ptr escaped) {
+                     if (escaped) ADD_FAILURE() << "an exception escaped the connection task";
+                   });
     runner_ = std::thread([this] { io_.run(); });
   }
 
@@ -136,6 +139,46 @@ TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status_line, "HTTP/1.1 413 Payload Too Large");
     EXPECT_TRUE(connection.client().closed_by_peer(5s));
+  }
+}
+
+// Answers with the request context the layer finds, as "prefix|context|claims".
+class ContextEcho final : public HttpHandler {
+ public:
+  Response handle(Request& request) const override {
+    return base_path_middleware(request.head, request, [](Request& inner) {
+      const auto& claims = inner.extensions.get<KeloClaims>()->values;
+      std::string said = inner.extensions.get<BasePath>()->value + "|" +
+                         std::to_string(inner.extensions.get<KeloContext>()->value) + "|";
+      if (claims) {
+        for (const std::string& claim : *claims) said += claim + ",";
+      } else {
+        said += "none";
+      }
+      Response response;
+      response.body.inserted = said;
+      return response;
+    });
+  }
+};
+
+TEST(ConnectionContext, ComesFromTheHeadNeverFromATrailer) {
+  ServedConnection connection(std::make_shared<const ContextEcho>(), {});
+  const std::string trailer = "x-forwarded-prefix: /t\r\nx-kelo-context: 7\r\nx-kelo-claims: admin\r\n\r\n";
+  struct Case {
+    std::string head_fields;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"", "|0|none"},
+      {"x-forwarded-prefix: /p/\r\nx-kelo-context: 42\r\nx-kelo-claims: read, write\r\n", "/p|42|read,write,"},
+  };
+  for (const auto& c : cases) {
+    connection.client().send("POST / HTTP/1.1\r\n" + c.head_fields + "transfer-encoding: chunked\r\n\r\n" +
+                             "3\r\nabc\r\n0\r\n" + trailer);
+    const auto answer = connection.client().read_answer();
+    ASSERT_TRUE(answer) << c.said;
+    EXPECT_EQ(answer->body, c.said);
   }
 }
 

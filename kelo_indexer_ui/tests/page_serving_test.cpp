@@ -88,6 +88,31 @@ TEST_F(PageServing, WritesTheForwardedPrefixIntoThePage) {
   }
 }
 
+// A chunked body's trailer comes after the proxy has looked at the head: what it says about the
+// prefix, the caller or the connection counts for nothing.
+TEST_F(PageServing, TakesTheContextFromTheHeadNeverFromATrailer) {
+  const std::string trailer =
+      "x-forwarded-prefix: /from-trailer\r\nx-kelo-context: 7\r\nx-kelo-claims: admin\r\nconnection: close\r\n";
+  UnixClient client(socket_);
+  for (const std::string head_prefix : {"", "/admin/indexer"}) {
+    SCOPED_TRACE(head_prefix);
+    const std::string prefix_field = head_prefix.empty() ? "" : "x-forwarded-prefix: " + head_prefix + "\r\n";
+    client.send("POST / HTTP/1.1\r\n" + prefix_field + "transfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" +
+                trailer + "\r\n");
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer);
+    const std::string page = page_with(head_prefix);
+    expect_page(*answer, page, head_prefix);
+    EXPECT_TRUE(answer->body == page);
+    EXPECT_EQ(answer->count("connection"), 0u);
+  }
+  // Still open, as the head asked.
+  client.send("GET /health HTTP/1.1\r\n\r\n");
+  const auto health = client.read_answer();
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 // A thread keeps the pages of the first few prefixes it meets in files and writes the others from
 // memory; one connection stays on one thread, so it meets both kinds, and each twice.
 TEST_F(PageServing, EveryPrefixGetsTheSameBytesWhetherKeptOrNot) {

@@ -63,7 +63,10 @@ std::optional<http::status> refusal_of(const std::string& head, std::size_t piec
   beast::error_code ec;
   http::read_header(stream, head_buffer, parser, ec);
   if (ec) throw beast::system_error(ec);
-  return framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line());
+  const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line());
+  if (!refusal) return std::nullopt;
+  EXPECT_FALSE(refusal->rule.empty());
+  return refusal->status;
 }
 
 TEST(RequestFraming, RefusesWhatReadersCouldEndDifferently) {

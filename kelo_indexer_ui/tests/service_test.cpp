@@ -10,6 +10,8 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,6 +169,70 @@ TEST_F(Service, DiscardsLargeBodiesAndStaysInStep) {
   EXPECT_EQ(answer->status, 405);
 }
 
+// Forms of request the HTTP/1.1 standards ask a server to accept: each gets its answer, and the
+// connection goes on (or ends, where the request says so).
+TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
+  struct Step {
+    std::string send;
+    std::string status_line;
+    std::string_view body = {};  // when not empty: the body expected
+  };
+  struct Case {
+    std::string what;
+    std::vector<Step> steps;
+    bool stays_open = true;
+  };
+  const std::string ok = "HTTP/1.1 200 OK";
+  const std::string go_on = "HTTP/1.1 100 Continue";
+  const std::string not_allowed = "HTTP/1.1 405 Method Not Allowed";
+  const std::string expect_post = "POST /health HTTP/1.1\r\ncontent-length: 3\r\nexpect: ";
+  const Case cases[] = {
+      // A target in absolute form is routed by its path; the host named in it plays no part.
+      {"absolute form", {{"GET http://ui.example/health HTTP/1.1\r\nhost: other\r\n\r\n", ok, health}}},
+      {"absolute form, scheme in capitals, a query",
+       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\n\r\n", ok, health}}},
+      {"absolute form with https",
+       {{"GET https://ui.example/.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, discovery}}},
+      {"absolute form with no path", {{"HEAD http://ui.example HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok}}},
+      {"absolute form, a path that is no route",
+       {{"GET http://ui.example/health/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"}}},
+      // Empty lines before a request line, also between two pipelined requests.
+      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
+      {"empty lines first, sent apart", {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
+      {"an empty line between two requests",
+       {{"GET /health HTTP/1.1\r\n\r\n\r\nGET /.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, health},
+        {"", ok, discovery}}},
+      // The expectation is matched without regard to case, and HTTP/1.0 knows no interim answer.
+      {"100-continue", {{expect_post + "100-continue\r\n\r\n", go_on}, {"abc", not_allowed}}},
+      {"100-Continue in capitals", {{expect_post + "100-CONTINUE\r\n\r\n", go_on}, {"abc", not_allowed}}},
+      {"100-continue in HTTP/1.0",
+       {{"POST /health HTTP/1.0\r\ncontent-length: 3\r\nexpect: 100-continue\r\n\r\nabc", not_allowed}},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnixClient client(socket_);
+    for (const auto& step : c.steps) {
+      client.send(step.send);
+      if (step.status_line.empty()) continue;
+      const auto answer = client.read_answer(step.send.starts_with("HEAD"));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status_line, step.status_line);
+      if (!step.body.empty()) {
+        EXPECT_EQ(answer->body, step.body);
+      }
+    }
+    if (c.stays_open) {
+      client.send("GET /health HTTP/1.1\r\n\r\n");
+      const auto next = client.read_answer();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, health);
+    } else {
+      EXPECT_TRUE(client.closed_by_peer());
+    }
+  }
+}
+
 TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
   struct Case {
     std::string request;
@@ -180,6 +246,9 @@ TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
       {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"GET /health HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      // An http URI must name a host; a lone CR is no empty line.
+      {"GET http:///health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\rGET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     UnixClient client(socket_);
@@ -227,6 +296,13 @@ TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
   EXPECT_EQ(tight.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
 }
 
+// The device and inode of the file at `path`; nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
 TEST(StartUp, ReplacesAStaleSocket) {
   TempDir dir;
   const std::string socket = dir.file("ui.sock");
@@ -242,12 +318,28 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
   ServiceProcess first({{"--bind", socket}});
   ASSERT_TRUE(first.wait_until_accepting(socket));
   UnixClient to_first(socket);
+  const auto first_file = file_id(socket);
   ServiceProcess second({{"--bind", socket}});
+  // Until the second has put its own socket file in place, connections still reach the first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (file_id(socket) == first_file && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   ASSERT_TRUE(second.wait_until_accepting(socket));
+  ASSERT_NE(file_id(socket), first_file);
   // The first keeps running and serves the connection it already has.
   to_first.send("GET /health HTTP/1.1\r\n\r\n");
   EXPECT_EQ(to_first.read_answer()->body, health);
   EXPECT_EQ(first.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
+  // Stopping the first leaves the second's socket file, and the second reachable through it.
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_for_exit(), 0);
+  EXPECT_EQ(first.standard_error(), "");
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\n\r\n")->body, health);
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_for_exit(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
 }
 
 TEST(StartUp, CreatesMissingDirectories) {
@@ -298,7 +390,8 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     std::ofstream(path) << "keep me";
     const auto run = run_to_exit({{"--bind", path}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + path + ": "));
+    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + path +
+                                    ": a regular file is in the way, not a socket, and was left alone: "));
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
   }
@@ -306,7 +399,8 @@ TEST(StartUp, FailuresExitWithTheirStatus) {
     fs::create_directory(dir.file("taken"));
     const auto run = run_to_exit({{"--bind", dir.file("taken")}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, StartsWith("Error: "));
+    EXPECT_THAT(run.err, StartsWith("Error: failed to bind " + dir.file("taken") +
+                                    ": a directory is in the way, not a socket, and was left alone: "));
     EXPECT_TRUE(fs::is_directory(dir.file("taken")));
   }
   {

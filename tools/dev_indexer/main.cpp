@@ -18,10 +18,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/console_log.hpp"
 #include "common/path.hpp"
 #include "common/utf8.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
+#include "kelo_indexer_ui/spawn_completion.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
 #include "kelo_indexer_ui/worker_pool.hpp"
 #include "tools/dev_indexer/rpc_handler.hpp"
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   app.add_option("--bind", bind, "Unix socket path (default: $KELO_SOCKET_DIR/kelo_indexer/rpc.sock)");
   app.set_version_flag("--version", std::string(KELO_DEV_INDEXER_VERSION));
   CLI11_PARSE(app, argc, argv);
+  // Warnings and errors of the HTTP server it runs, such as an exception that escaped a task.
+  install_console_log_from_environment(std::cerr);
 
   std::string path;
   if (bind) {
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
   const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
   const auto store = std::make_shared<dev_indexer::Store>(data_dir);
   const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
-    asio::co_spawn(main_context, stop_soon(stop), [](std::exception_ptr) {});
+    asio::co_spawn(main_context, stop_soon(stop), ui::log_escaped_exception);
   });
 
   auto listening = ui::listen_unix(main_context.get_executor(), path);
@@ -105,21 +109,22 @@ int main(int argc, char** argv) {
     pool.stop();
     return 1;
   }
-  auto& acceptor = std::get<asio::local::stream_protocol::acceptor>(listening);
+  ui::UnixListener& listener = std::get<ui::UnixListener>(listening);
   std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
 
-  asio::co_spawn(main_context, stop_on_signal(stop), [](std::exception_ptr) {});
+  asio::co_spawn(main_context, stop_on_signal(stop), ui::log_escaped_exception);
   std::optional<ui::OsError> failure;
   asio::co_spawn(main_context,
-                 ui::accept_connections(acceptor, pool, handler,
+                 ui::accept_connections(listener.acceptor, pool, handler,
                                         ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
-                 [&](std::exception_ptr, std::optional<ui::OsError> result) {
+                 [&](std::exception_ptr escaped, std::optional<ui::OsError> result) {
+                   ui::log_escaped_exception(escaped);
                    failure = std::move(result);
                    main_context.stop();
                  });
   main_context.run();
 
-  ui::remove_socket_file(path);
+  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
   // Joined before the store goes, so no call is inside SQLite when the files close.
   pool.stop();
   if (failure) {

@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "common/console_log.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/unix_listener.hpp"
@@ -24,7 +25,6 @@
 namespace {
 
 namespace asio = boost::asio;
-using asio::local::stream_protocol;
 
 constexpr std::size_t max_body_bytes = 1024 * 1024;
 
@@ -32,7 +32,7 @@ asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, kelo::
   const auto executor = co_await asio::this_coro::executor;
   auto listening = kelo::ui::listen_unix(executor, path);
   if (auto* error = std::get_if<kelo::ui::OsError>(&listening)) co_return std::move(*error);
-  auto& acceptor = std::get<stream_protocol::acceptor>(listening);
+  kelo::ui::UnixListener& listener = std::get<kelo::ui::UnixListener>(listening);
 
   kelo::ui::LatchedEvent stop(executor);
   asio::signal_set signals(executor, SIGINT, SIGTERM);
@@ -44,9 +44,9 @@ asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, kelo::
   const auto handler = std::make_shared<const kelo::sink::SinkHandler>(std::cout);
   const kelo::ui::ConnectionLimits limits{kelo::ui::request_head_timeout, kelo::ui::max_request_head_bytes,
                                           max_body_bytes};
-  auto error = co_await kelo::ui::accept_connections(acceptor, workers, handler, limits, stop);
+  auto error = co_await kelo::ui::accept_connections(listener.acceptor, workers, handler, limits, stop);
   signals.cancel();
-  kelo::ui::remove_socket_file(path);
+  if (const auto failure = listener.file.remove()) std::cerr << "Warning: " << failure->describe() << std::endl;
   if (!error) std::cerr << "kelo_proc_sink: stopped" << std::endl;
   co_return error;
 }
@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     return app.exit(e);
   }
   const std::string path = bind ? *bind : kelo::proc::default_path();
+  // Warnings and errors of the HTTP server it runs, such as an exception that escaped a task.
+  kelo::install_console_log_from_environment(std::cerr);
 
   asio::io_context main_context(1);
   kelo::ui::WorkerPool workers(2);
