@@ -1,5 +1,5 @@
-// "Copy as JSON-RPC" and "Copy as curl" in the Query pane: the exact body the page sent, and a
-// command that gets the same answer from a terminal.
+// "Copy as JSON-RPC" and "Copy as curl" in the Query pane and the document browser: the exact body
+// the page sent, and a command that gets the same answer from a terminal.
 import { execFile } from 'node:child_process';
 import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -17,6 +17,17 @@ const places = [
     method: 'search.query',
     send: (d) => d.runQuery({ type: 'match', field: 'body', value: 'quick', limit: '2' }),
     settled: (d) => expect(d.queryResults).toContainText('Found 3 document(s)'),
+  },
+  {
+    name: 'the document browser',
+    copies: '#doc-browser-copy',
+    method: 'search.query',
+    send: async (d, page) => {
+      await d.openTab('Documents');
+      await page.getByRole('button', { name: 'Show Documents' }).click();
+      await expect(page.locator('#doc-browser-page')).toHaveText('demo: page 1 of 1 (4 document(s))');
+    },
+    settled: async () => {},
   },
 ];
 
