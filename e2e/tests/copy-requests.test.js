@@ -1,5 +1,5 @@
-// "Copy as JSON-RPC" and "Copy as curl" in the Query pane and the document browser: the exact body
-// the page sent, and a command that gets the same answer from a terminal.
+// "Copy as JSON-RPC" and "Copy as curl" in the Query pane, the document browser and the request
+// console: the exact body the page sent, and a command that gets the same answer from a terminal.
 import { execFile } from 'node:child_process';
 import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -28,6 +28,17 @@ const places = [
       await expect(page.locator('#doc-browser-page')).toHaveText('demo: page 1 of 1 (4 document(s))');
     },
     settled: async () => {},
+  },
+  {
+    name: 'the request console',
+    copies: '#console-copy',
+    method: 'db.list',
+    send: async (d, page) => {
+      await d.openTab('API Docs');
+      await page.getByLabel('Method', { exact: true }).fill('db.list');
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+    },
+    settled: (d, page) => expect(page.locator('#console-reply pre')).toBeVisible(),
   },
 ];
 
