@@ -1,10 +1,12 @@
 // Takes the README's pictures of the dashboard on the real stack, with the demo database that the
 // stack seeds.
 //
-//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--offline] [--modal]
+//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--offline] [--modal] [--browser] [--console]
 //
 // --light switches the page to the light mode with a theme message; --offline fails every CDN
-// request, so the framework's files come from the service; --modal opens "New Database".
+// request, so the framework's files come from the service; --modal opens "New Database";
+// --browser pages the demo database in the Documents pane; --console sends a search from the API
+// Docs pane's request console.
 import { parseArgs } from 'node:util';
 import { chromium } from '@playwright/test';
 import { guardNetwork } from './support/cdn.js';
@@ -12,11 +14,17 @@ import { startStack } from './support/stack.js';
 
 const { values: flags, positionals } = parseArgs({
   allowPositionals: true,
-  options: { light: { type: 'boolean' }, offline: { type: 'boolean' }, modal: { type: 'boolean' } },
+  options: {
+    light: { type: 'boolean' },
+    offline: { type: 'boolean' },
+    modal: { type: 'boolean' },
+    browser: { type: 'boolean' },
+    console: { type: 'boolean' },
+  },
 });
 const [binDir = process.env.KELO_BUILD_DIR, out = 'dashboard.png'] = positionals;
 if (!binDir) {
-  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--offline] [--modal]');
+  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--offline] [--modal] [--browser] [--console]');
   process.exit(2);
 }
 
@@ -39,6 +47,28 @@ try {
   if (flags.modal) {
     await page.getByRole('button', { name: 'New Database' }).click();
     await page.waitForFunction(() => getComputedStyle(document.getElementById('createDbModal')).opacity === '1');
+  }
+  // A pane's tool at the top of the picture.
+  const scrollTo = (selector) => page.locator(selector).evaluate((element) => element.scrollIntoView({ block: 'start', behavior: 'instant' }));
+  if (flags.browser) {
+    await page.getByRole('tab', { name: 'Documents' }).click();
+    await page.getByRole('button', { name: 'Show Documents' }).click();
+    await page.getByRole('button', { name: 'Next page' }).click();
+    await page.locator('#doc-browser-page', { hasText: 'page 2 of' }).waitFor();
+    await scrollTo('#doc-browser');
+  }
+  if (flags.console) {
+    await page.getByRole('tab', { name: 'API Docs' }).click();
+    await page.locator('#apiAccordion .accordion-button', { hasText: 'Search' }).click();
+    await page.getByRole('button', { name: 'Try it: search.query', exact: true }).click();
+    await page.getByLabel('Params (JSON)').fill(JSON.stringify(
+      { query: { type: 'match', field: 'body', value: 'throughput' }, limit: 2 }, null, 2));
+    // The group closed again, so that the console and its reply fill the picture.
+    await page.locator('#apiAccordion .accordion-button', { hasText: 'Search' }).click();
+    await page.waitForFunction(() => !document.querySelector('#apiAccordion .collapsing, #apiAccordion .show'));
+    await page.getByRole('button', { name: 'Send', exact: true }).click();
+    await page.locator('#console-reply pre').waitFor();
+    await scrollTo('#rpc-console');
   }
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: out });
