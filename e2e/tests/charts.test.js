@@ -1,7 +1,7 @@
-// The charts: each batch's documents per second during a load, and the latency histogram of a
-// benchmark with its percentile marks. The development indexer answers every call; where a figure
-// depends on time, the page's clock is stopped and each call takes the time the case gives it
-// before the indexer's answer is passed on.
+// The charts: each batch's documents per second during a load, the latency histogram of a benchmark
+// with its percentile marks, and the sidebar's sparkline of the total documents. The development
+// indexer answers every call; where a figure depends on time, the page's clock is stopped and each
+// call takes the time the case gives it before the indexer's answer is passed on.
 import { test, expect, dashboard } from '../support/fixtures.js';
 
 test.use({ locale: 'en-US' });
@@ -237,6 +237,71 @@ test.describe('the latency histogram', () => {
   });
 });
 
+test.describe('the sparkline of total documents', () => {
+  // The sparkline's line as [reading, documents] pairs.
+  const sparkline = (page) => page.locator('#docs-sparkline svg').evaluate((svg) => ({
+    points: [...svg.querySelector('.sparkline-line').points].map((p) => [p.x, 0 - p.y]),
+    viewBox: svg.getAttribute('viewBox'),
+    label: svg.getAttribute('aria-label'),
+  }));
+
+  test('grows with every poll of the statistics', async ({ page, dashboardUrl, indexer }) => {
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1000);
+    await page.goto(dashboardUrl);
+    const d = dashboard(page);
+    await expect(d.totalDocs).toHaveText('0');
+    await expect(page.getByRole('img', { name: 'Total documents over the session: 0 now, lowest 0, highest 0, 1 reading' })).toBeVisible();
+    // One reading is a level line.
+    expect(await sparkline(page)).toMatchObject({ points: [[0, 0], [1, 0]], viewBox: '0 -1 1 1' });
+
+    await indexer.createDatabase('alpha', { docs: [{ id: '1' }, { id: '2' }, { id: '3' }] });
+    await page.clock.runFor(5000);
+    await expect(d.totalDocs).toHaveText('3');
+    await indexer.createDatabase('beta', { docs: [{ id: '1' }] });
+    await page.clock.runFor(5000);
+    await expect(d.totalDocs).toHaveText('4');
+    await indexer.rpc('db.delete', { name: 'alpha' });
+    await page.clock.runFor(5000);
+    await expect(d.totalDocs).toHaveText('1');
+    expect(await sparkline(page)).toEqual({
+      points: [[0, 0], [1, 3], [2, 4], [3, 1]],
+      viewBox: '0 -4 3 4',
+      label: 'Total documents over the session: 1 now, lowest 0, highest 4, 4 readings',
+    });
+  });
+
+  test('keeps a bounded number of readings that still span the session, and skips a count that is no number', async ({ page, dashboardUrl, indexer }) => {
+    // The n-th reply of the session counts n - 1 documents, so every point lies where x = y.
+    let replies = 0;
+    indexer.on('server.stats', () => ({ uptime_secs: 1, databases: 0, total_docs: replies++ }));
+    await page.clock.install({ time: T0 });
+    await page.clock.pauseAt(T0 + 1000);
+    await page.goto(dashboardUrl);
+    await expect(dashboard(page).totalDocs).toHaveText('0');
+    await page.evaluate(async () => {
+      for (let i = 1; i < 300; i++) await refreshStats();
+    });
+    const { points, viewBox, label } = await sparkline(page);
+    expect(label).toBe('Total documents over the session: 299 now, lowest 0, highest 299, 300 readings');
+    expect(viewBox).toBe('0 -299 299 299');
+    expect(points.length).toBeGreaterThan(32);
+    expect(points.length).toBeLessThanOrEqual(65);
+    expect(points.filter(([x, y]) => x !== y)).toEqual([]);
+    // Evenly spaced from the first reading on, and the latest at the end.
+    const xs = points.map(([x]) => x);
+    const step = xs[1] - xs[0];
+    expect(xs[0]).toBe(0);
+    expect(xs.slice(0, -1)).toEqual(Array.from({ length: xs.length - 1 }, (_, i) => i * step));
+    expect(xs.at(-1)).toBe(299);
+
+    indexer.on('server.stats', () => ({ uptime_secs: 1, databases: 0, total_docs: '<b>many</b>' }));
+    await page.evaluate(() => refreshStats());
+    await expect(dashboard(page).totalDocs).toHaveText('<b>many</b>');
+    expect((await sparkline(page)).label).toBe(label);
+  });
+});
+
 test.describe('colours', () => {
   // A top-level page is its own parent, so it takes a theme message it posts itself.
   const postTheme = (page, message) => page.evaluate((m) => new Promise((resolve) => {
@@ -274,6 +339,7 @@ test.describe('colours', () => {
           actual: {
             loadBar: style('#perf-load-chart rect').fill,
             latencyBar: style('#perf-latency-chart rect').fill,
+            sparkline: style('#docs-sparkline .sparkline-line').stroke,
             axisLabel: style('#perf-load-chart .chart-y span').color,
             grid: style('#perf-load-chart .chart-plot').borderBottomColor,
             p50: [style('#perf-latency-chart line.chart-mark-p50').stroke, style('.chart-mark-label.chart-mark-p50').color],
@@ -283,6 +349,7 @@ test.describe('colours', () => {
           expected: {
             loadBar: resolved('--bs-primary'),
             latencyBar: resolved('--bs-primary'),
+            sparkline: resolved('--bs-primary'),
             axisLabel: resolved('--bs-secondary-color'),
             grid: resolved('--bs-border-color'),
             p50: Array(2).fill(resolved('--bs-success-text-emphasis')),
