@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Runs the dashboard's own Perf Test in Debian's chromium against a running stack and prints the
-// figures the page reports: a load into perf_test, then the search benchmark. Start the stack
-// first (e2e/stack --bin-dir BUILD_DIR prints the dashboard's URL), then:
+// figures the page reports: a load into perf_test, then the search benchmark, and what its charts
+// say. Start the stack first (e2e/stack --bin-dir BUILD_DIR prints the dashboard's URL), then:
 //
 //   node bench/dashboard-perf-run.js URL [--docs N] [--batch N] [--iterations N] [--screenshot FILE]
 //
@@ -72,6 +72,10 @@ async function main() {
     console.log(load, '\n');
     console.log(search, '\n');
     console.log(summary.join('\n'));
+    // The charts' text alternatives: each batch's rate and the spread of the latencies.
+    const charts = await page.locator('#perf-load-chart svg, #perf-latency-chart svg')
+      .evaluateAll((plots) => plots.map((plot) => plot.getAttribute('aria-label')));
+    console.log(`\n${charts.join('\n')}`);
 
     if (args.screenshot) {
       // No hover styling on the last button clicked.

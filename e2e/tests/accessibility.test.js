@@ -47,6 +47,19 @@ const states = [
     await page.locator('#perf-search-btn').click();
     await expect(page.locator('#perf-summary')).toBeVisible();
   } },
+  { name: 'the performance test during a load, its chart drawing', show: async (d, page, indexer, check) => {
+    await d.openTab('Perf Test');
+    indexer.once('doc.add_batch', (params, call) => indexer.forward(call));
+    const second = indexer.hold('doc.add_batch');
+    await page.locator('#perf-doc-count').fill('2000');
+    await page.locator('#perf-batch-size').fill('1000');
+    await page.locator('#perf-start-btn').click();
+    await second.arrived;
+    await expect(page.locator('#perf-load-chart rect')).toHaveCount(1);
+    await check();
+    second.release();
+    await expect(page.locator('#perf-load-results .alert-success')).toBeVisible({ timeout: 20000 });
+  } },
   { name: 'the create modal with an error', show: async (d, page) => {
     await d.openCreateModal();
     await page.locator('#db-name').fill(' ');
