@@ -78,6 +78,8 @@ test.describe('"/"', () => {
       name: 'in the New Database dialog',
       at: async (page, d) => {
         await d.openCreateModal();
+        // The dialog takes the focus itself once shown.
+        await expect(d.modal).toBeFocused();
         await page.getByRole('button', { name: 'Cancel' }).focus();
       },
     },
