@@ -124,6 +124,19 @@ export async function issuedCalls(page, indexer) {
   return indexer.calls.filter(ofPage).sort((a, b) => a.id - b.id);
 }
 
+// Every group the page had queued on the selected database has sent its calls once the group of
+// the Count Only button, queued behind them, has its answer; resolves with the page's calls by then.
+export async function queuedGroupsSent(page, indexer) {
+  const counted = page.waitForEvent('console', (m) => m.text().startsWith('[RPC] search.count completed in '));
+  // Clicked from script: the Query pane need not be the one shown.
+  await page.locator('#query-count-btn').evaluate((button) => button.click());
+  await counted;
+  return issuedCalls(page, indexer);
+}
+
+// The entries of a page's session history, less the blank page a new tab opens with.
+export const historyEntries = (page) => page.evaluate(() => history.length - 1);
+
 // Resolves once the page has handled the reply to `method` (its console line is written just before
 // the caller resumes, and anything evaluated afterwards runs after that resumption).
 export async function replyHandled(page, method) {

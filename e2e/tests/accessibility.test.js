@@ -27,6 +27,24 @@ const states = [
     indexer.on('search.query', () => rpcError('query refused'));
     return d.runQuery();
   }, settled: (d) => expect(d.queryResults.locator('.alert-danger')).toBeVisible() },
+  { name: 'the query pane paged, counted, with its recent queries', show: async (d, page, indexer) => {
+    await indexer.rpc('db.select', { name: 'demo' });
+    await indexer.rpc('doc.add_batch', { documents: [{ id: '2', title: 'second' }, { id: '3', title: 'third' }] });
+    await indexer.rpc('index.commit');
+    await d.runQuery({ limit: '1' });
+    await d.queryResults.getByRole('button', { name: 'Next page' }).click();
+    await expect(d.queryResults.getByRole('navigation')).toContainText('Results 2–2 of 3');
+    await page.getByRole('button', { name: 'Count Only' }).click();
+    await expect(page.locator('#query-count .alert-info')).toBeVisible();
+    await expect(page.getByRole('group', { name: 'Recent queries' })).toBeVisible();
+    // Off the buttons, whose colours fade on hover, and onto a pager button's focus ring.
+    await page.mouse.move(0, 0);
+    await d.queryResults.getByRole('button', { name: 'Next page' }).focus();
+  } },
+  { name: 'the query pane with a failed count', show: (d, page, indexer) => {
+    indexer.on('search.count', () => rpcError('count refused'));
+    return d.openTab('Query').then(() => page.getByRole('button', { name: 'Count Only' }).click());
+  }, settled: (d) => expect(d.queryResults.page().locator('#query-count .alert-danger')).toBeVisible() },
   { name: 'the documents pane with a result', show: (d) => d.addDocuments('[{"id": "2"}]'),
     settled: (d) => expect(d.docsResults.locator('.alert')).toBeVisible() },
   { name: 'the API reference, every group open in turn', show: async (d, page, indexer, check) => {
