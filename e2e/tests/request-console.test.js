@@ -172,13 +172,18 @@ test('markup in a reply and in an error is shown as text', async ({ page, dashbo
 });
 
 test.describe('the keyboard', () => {
+  // The same chord as the Query pane's: Cmd+Enter on macOS, Ctrl+Enter elsewhere.
   const chords = [
-    { name: 'Ctrl+Enter in the params', box: 'params', chord: 'Control+Enter' },
-    { name: 'Cmd+Enter in the params', box: 'params', chord: 'Meta+Enter' },
-    { name: 'Ctrl+Enter in the method', box: 'method', chord: 'Control+Enter' },
+    { name: 'Ctrl+Enter in the params', box: 'params', chord: 'Control+Enter', platform: 'Linux x86_64' },
+    { name: 'Cmd+Enter in the params on macOS', box: 'params', chord: 'Meta+Enter', platform: 'MacIntel' },
+    { name: 'Ctrl+Enter in the method', box: 'method', chord: 'Control+Enter', platform: 'Linux x86_64' },
   ];
-  for (const { name, box, chord } of chords) {
+  for (const { name, box, chord, platform } of chords) {
     test(`${name} sends`, async ({ page, dashboardUrl, indexer }) => {
+      await page.addInitScript((p) => {
+        Object.defineProperty(Navigator.prototype, 'platform', { get: () => p });
+        Object.defineProperty(Navigator.prototype, 'userAgentData', { get: () => undefined });
+      }, platform);
       const c = await openConsole(page, dashboardUrl);
       await c.method.fill('db.list');
       await c.params.fill('{}');
