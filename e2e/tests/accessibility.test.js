@@ -47,7 +47,8 @@ const states = [
   }, settled: (d) => expect(d.queryResults.page().locator('#query-count .alert-danger')).toBeVisible() },
   { name: 'the documents pane with a result', show: (d) => d.addDocuments('[{"id": "2"}]'),
     settled: (d) => expect(d.docsResults.locator('.alert')).toBeVisible() },
-  { name: 'the API reference, every group open in turn', show: async (d, page, indexer, check) => {
+  // Six runs of axe, one per group: more than the usual time on a small machine.
+  { name: 'the API reference, every group open in turn', slow: true, show: async (d, page, indexer, check) => {
     await d.openTab('API Docs');
     for (const group of await page.locator('#apiAccordion .accordion-button').all()) {
       await group.click();
@@ -92,8 +93,9 @@ const states = [
 
 for (const mode of ['dark', 'light']) {
   test.describe(`in the ${mode} mode`, () => {
-    for (const { name, fields, viewport, show = async () => {}, settled = async () => {} } of states) {
+    for (const { name, fields, viewport, slow, show = async () => {}, settled = async () => {} } of states) {
       test(`axe finds nothing serious in ${name}`, async ({ page, dashboardUrl, indexer }) => {
+        test.slow(!!slow);
         if (viewport) await page.setViewportSize(viewport);
         await indexer.createDatabase('demo', {
           docs: [{ id: '1', title: `hello world ${LONG}`, body: `first document ${LONG}` }],
