@@ -33,6 +33,8 @@ const sentSince = (indexer, count) => indexer.calls.slice(count)
   .filter((c) => !['server.ping', 'server.stats'].includes(c.method));
 
 test('every method card has a Try it that puts its example into the console', async ({ page, dashboardUrl, indexer }) => {
+  // Eighteen cards in six groups: 23 s of the usual 30 on two cores.
+  test.slow();
   const c = await openConsole(page, dashboardUrl);
   const cards = await page.locator('#apiAccordion .card-body').evaluateAll((bodies) => bodies.map((body) => ({
     example: JSON.parse(body.querySelector(':scope > pre > code').textContent),
