@@ -5,18 +5,12 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "common/text.hpp"
+
 namespace kelo::ui {
 namespace {
 
-using boost::beast::string_view;
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-string_view trim_blanks(string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The codings of every transfer-encoding line, in order, as one list.
 struct Codings {
@@ -31,21 +25,15 @@ Codings codings_of(const http::request_header<>& head) {
   const auto [first, last] = head.equal_range(http::field::transfer_encoding);
   for (auto line = first; line != last; ++line) {
     codings.present = true;
-    string_view rest = line->value();
-    while (true) {
-      const auto comma = rest.find(',');
-      // Empty list elements count for nothing.
-      if (const string_view coding = trim_blanks(rest.substr(0, comma)); !coding.empty()) {
-        codings.chunked_last = boost::beast::iequals(coding, "chunked");
-        if (codings.chunked_last) {
-          ++codings.chunked;
-        } else {
-          ++codings.others;
-        }
+    for_each_list_item(line->value(), [&codings](std::string_view coding) {
+      if (coding.empty()) return;  // empty list elements count for nothing
+      codings.chunked_last = boost::beast::iequals(coding, "chunked");
+      if (codings.chunked_last) {
+        ++codings.chunked;
+      } else {
+        ++codings.others;
       }
-      if (comma == string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    });
   }
   return codings;
 }
