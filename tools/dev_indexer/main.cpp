@@ -2,7 +2,6 @@
 // database under --data. Stops on SIGINT, SIGTERM or server.exit.
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,8 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/console_log.hpp"
-#include "common/path.hpp"
-#include "common/utf8.hpp"
+#include "common/socket_directory.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
 #include "kelo_indexer_ui/spawn_completion.hpp"
@@ -36,16 +34,15 @@ using namespace kelo;
 // Large enough for a batch of a few thousand documents.
 constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
 
+// $KELO_SOCKET_DIR/kelo_indexer/rpc.sock, else under $HOME/kelo/var/sockets; nothing without either.
 std::optional<std::string> default_socket() {
-  std::string base;
-  if (const char* dir = std::getenv("KELO_SOCKET_DIR"); dir && is_valid_utf8(dir)) {
-    base = dir;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return std::nullopt;
-    base = join_path(home, "kelo/var/sockets");
+  std::optional<std::string> base = socket_dir_from_env(process_env);
+  if (!base) {
+    const std::optional<std::string> home = utf8_env(process_env, "HOME");
+    if (!home) return std::nullopt;
+    base = join_path(*home, sockets_under_home);
   }
-  return join_path(join_path(std::move(base), "kelo_indexer"), "rpc.sock");
+  return service_socket(std::move(*base), "kelo_indexer", "rpc.sock");
 }
 
 asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
