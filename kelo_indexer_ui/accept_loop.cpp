@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/http_log.hpp"
 #include "kelo_indexer_ui/spawn_completion.hpp"
 
@@ -19,7 +18,6 @@ namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::chrono::milliseconds first_accept_backoff{5};
 constexpr std::chrono::milliseconds max_accept_backoff{1000};

@@ -5,13 +5,12 @@
 
 #include <cstddef>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/transfer_progress.hpp"
 
 namespace kelo::ui {
@@ -24,7 +23,7 @@ boost::asio::awaitable<boost::system::error_code> write_counted(Stream& stream, 
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   rest.consume(sent);
   while (boost::beast::buffer_bytes(rest) > 0) {
-    auto [ec, n] = co_await stream.async_write_some(rest, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
     if (ec) co_return ec;
     rest.consume(n);
     progress.bytes += n;

@@ -14,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -29,6 +27,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <fmt/format.h>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/counted_write.hpp"
 #include "kelo_indexer_ui/http_connection.hpp"
 #include "kelo_indexer_ui/http_handler.hpp"
@@ -47,7 +46,6 @@ namespace session_detail {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using Clock = std::chrono::steady_clock;
-inline constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // Errors of the HTTP parser, as opposed to those of the stream.
 inline bool is_http_error(const beast::error_code& ec) {

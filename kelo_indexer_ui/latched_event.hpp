@@ -8,12 +8,12 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "asio_impl/use_tuple.hpp"
 
 namespace kelo::ui {
 
@@ -46,7 +46,7 @@ class LatchedEvent {
 
   static boost::asio::awaitable<void> wait_on(std::shared_ptr<State> state) {
     while (!state->raised) {
-      co_await state->timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_await state->timer.async_wait(use_tuple);
       auto cancellation = co_await boost::asio::this_coro::cancellation_state;
       if (cancellation.cancelled() != boost::asio::cancellation_type::none) co_return;
     }

@@ -8,14 +8,13 @@
 #include <string_view>
 #include <system_error>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
@@ -29,7 +28,6 @@ namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
 

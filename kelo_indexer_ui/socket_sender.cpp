@@ -4,10 +4,9 @@
 
 #include <cerrno>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffer_traits.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/counted_write.hpp"
 
 namespace kelo::ui {
@@ -17,7 +16,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using asio::local::stream_protocol;
 using boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The answer's time starts when it first has to wait for its reader; an answer the socket takes
 // at once never starts it.

@@ -11,6 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "asio_impl/use_tuple.hpp"
+
 namespace kelo::ui {
 namespace {
 
@@ -36,7 +38,7 @@ void rethrow(std::exception_ptr failure) {
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(use_tuple);
 }
 
 asio::awaitable<void> raise_later(LatchedEvent& event) {

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "common/console_log.hpp"
 #include "common/socket_directory.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
@@ -47,16 +46,16 @@ std::optional<std::string> default_socket() {
 
 asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-  co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await signals.async_wait(use_tuple);
   stop->raise();
   // Later signals are absorbed so the stop runs to its end.
-  while (true) co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  while (true) co_await signals.async_wait(use_tuple);
 }
 
 // Gives the connection time to write the answer to server.exit before the loop ends.
 asio::awaitable<void> stop_soon(std::shared_ptr<ui::LatchedEvent> stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(use_tuple);
   stop->raise();
 }
 
