@@ -1,7 +1,5 @@
 #include "kelo_indexer_ui/accept_loop.hpp"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -89,14 +87,6 @@ asio::awaitable<void> end_accepting_on(LatchedEvent& stop, asio::local::stream_p
 }
 
 }  // namespace
-
-void raise_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 asio::awaitable<std::optional<OsError>> accept_connections(asio::local::stream_protocol::acceptor& acceptor,
                                                            WorkerPool& workers,

@@ -26,8 +26,4 @@ boost::asio::awaitable<std::optional<OsError>> accept_connections(
     boost::asio::local::stream_protocol::acceptor& acceptor, WorkerPool& workers,
     std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits, LatchedEvent& stop);
 
-// Raises the soft open-files limit to the hard one, so a burst of connections does not meet a
-// low default while the system allows more.
-void raise_open_files_limit();
-
 }  // namespace kelo::ui

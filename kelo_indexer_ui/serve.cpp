@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "asio_impl/use_tuple.hpp"
+#include "common/open_files_limit.hpp"
 #include "kelo_indexer_ui/accept_loop.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/latched_event.hpp"
