@@ -52,7 +52,7 @@ KeloClaims parse_kelo_claims(std::optional<std::string_view> value) {
   return KeloClaims{std::move(claims)};
 }
 
-void insert_request_context(const boost::beast::http::fields& headers, Extensions& extensions) {
+void insert_request_context(const boost::beast::http::fields& headers, http::Extensions& extensions) {
   extensions.insert(parse_base_path(usable_header(headers, "x-forwarded-prefix")));
   extensions.insert(parse_kelo_context(usable_header(headers, "x-kelo-context")));
   extensions.insert(parse_kelo_claims(usable_header(headers, "x-kelo-claims")));

@@ -51,7 +51,7 @@ constexpr std::array<MediaType, 18> media_types{{
 }};
 
 // `pieces`, back to back, in a sealed anonymous memory file, so that answers can be sent from the
-// file (see Body::file); -1 where the system offers no such file. Nothing can change the bytes
+// file (see http::Body::file); -1 where the system offers no such file. Nothing can change the bytes
 // once answers refer to them.
 int sealed_memory_file(std::initializer_list<std::string_view> pieces) {
   const int fd = ::memfd_create("kelo-embedded-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -77,7 +77,7 @@ int sealed_memory_file(std::initializer_list<std::string_view> pieces) {
 // The page with the snippet for one base path in a sealed memory file. Each thread keeps the files
 // of the first few base paths it meets; -1 for any other, or where no file could be made: those
 // answers are written from memory, with the same bytes.
-int page_file(const std::string& base_path, const Body& body) {
+int page_file(const std::string& base_path, const http::Body& body) {
   struct Entry {
     std::string base_path;
     int file;
@@ -107,8 +107,8 @@ int framework_file(const EmbeddedFile& file) {
   return files[static_cast<std::size_t>(&file - embedded_files().data())];
 }
 
-Response not_found() {
-  Response response;
+http::Response not_found() {
+  http::Response response;
   response.status = http::status::not_found;
   response.body.before = "Not found";
   return response;
@@ -173,7 +173,7 @@ std::string base_path_snippet(const BasePath& base_path) {
   return snippet;
 }
 
-Response serve_static(const BasePath& base_path, std::string_view target) {
+http::Response serve_static(const BasePath& base_path, std::string_view target) {
   std::string_view name = target.substr(0, target.find('?'));
   name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
   if (name.empty()) name = page_name;
@@ -181,13 +181,13 @@ Response serve_static(const BasePath& base_path, std::string_view target) {
   const EmbeddedFile* file = find_embedded_file(name);
   if (file == nullptr) return not_found();
 
-  Response response;
+  http::Response response;
   response.add("content-type", content_type_for(file->name));
   if (file->name == page_name) {
     // The stored halves are sent as they are; only the snippet between them is built here.
     const std::size_t head_end = index_html_head_end();
     response.add("cache-control", "no-cache");
-    response.body = Body{file->content.substr(0, head_end), base_path_snippet(base_path),
+    response.body = http::Body{file->content.substr(0, head_end), base_path_snippet(base_path),
                          file->content.substr(head_end)};
     response.body.file = page_file(base_path.value, response.body);
   } else {

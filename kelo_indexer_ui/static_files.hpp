@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kelo_indexer_ui/embedded_assets.hpp"
-#include "kelo_indexer_ui/http_message.hpp"
+#include "kelo_indexer_ui/http/message.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 
 namespace kelo::ui {
@@ -43,6 +43,6 @@ std::string base_path_snippet(const BasePath& base_path);
 // "public, max-age=31536000, immutable": the path names the version), prepared once for the
 // whole process. Every path that names no file of the table gets 404 with the body "Not found"
 // and neither header. Never fails.
-Response serve_static(const BasePath& base_path, std::string_view target);
+http::Response serve_static(const BasePath& base_path, std::string_view target);
 
 }  // namespace kelo::ui

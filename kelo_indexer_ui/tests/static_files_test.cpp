@@ -33,7 +33,7 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string body_bytes(const Body& body) {
+std::string body_bytes(const http::Body& body) {
   std::string bytes;
   bytes.append(body.before).append(body.inserted).append(body.after);
   return bytes;
@@ -57,7 +57,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return count;
 }
 
-void expect_page(const Response& response, const BasePath& base_path) {
+void expect_page(const http::Response& response, const BasePath& base_path) {
   const std::string_view document = index_html_document();
   const std::string written = javascript_string_content(base_path.value);
   EXPECT_EQ(response.status, http::status::ok);
@@ -70,7 +70,7 @@ void expect_page(const Response& response, const BasePath& base_path) {
   EXPECT_EQ(body_bytes(response.body), page_with_snippet(document, base_path_snippet(base_path)));
 }
 
-void expect_not_found(const Response& response) {
+void expect_not_found(const http::Response& response) {
   EXPECT_EQ(response.status, http::status::not_found);
   EXPECT_TRUE(response.fields.empty());
   EXPECT_EQ(body_bytes(response.body), "Not found");
@@ -241,7 +241,7 @@ TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
     const EmbeddedFile* file = find_embedded_file(c.name);
     ASSERT_NE(file, nullptr);
     for (const BasePath& base_path : {BasePath{""}, BasePath{"/admin/indexer"}}) {
-      const Response response = serve_static(base_path, c.target);
+      const http::Response response = serve_static(base_path, c.target);
       EXPECT_EQ(response.status, http::status::ok);
       ASSERT_EQ(response.fields.size(), 2u);
       EXPECT_EQ(response.fields[0].name, "content-type");
@@ -308,7 +308,7 @@ TEST(ServeStatic, EveryOtherPathIsNotFound) {
 
 TEST(ServeStatic, PageIsReferencedNotCopied) {
   const std::string_view document = index_html_document();
-  const Response response = serve_static(BasePath{"/admin/indexer"}, "/");
+  const http::Response response = serve_static(BasePath{"/admin/indexer"}, "/");
   EXPECT_EQ(response.body.before.data(), document.data());
   EXPECT_EQ(response.body.after.data() + response.body.after.size(), document.data() + document.size());
   EXPECT_TRUE(response.body.after.starts_with(head_close));

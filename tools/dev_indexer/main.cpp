@@ -18,11 +18,11 @@
 #include "asio_impl/use_tuple.hpp"
 #include "common/console_log.hpp"
 #include "common/socket_directory.hpp"
-#include "kelo_indexer_ui/accept_loop.hpp"
-#include "kelo_indexer_ui/latched_event.hpp"
-#include "kelo_indexer_ui/spawn_completion.hpp"
-#include "kelo_indexer_ui/unix_listener.hpp"
-#include "kelo_indexer_ui/worker_pool.hpp"
+#include "kelo_indexer_ui/http/accept_loop.hpp"
+#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "kelo_indexer_ui/http/unix_listener.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
 #include "tools/dev_indexer/rpc_handler.hpp"
 
 namespace {
@@ -44,7 +44,7 @@ std::optional<std::string> default_socket() {
   return service_socket(std::move(*base), "kelo_indexer", "rpc.sock");
 }
 
-asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
+asio::awaitable<void> stop_on_signal(std::shared_ptr<http::LatchedEvent> stop) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
   co_await signals.async_wait(use_tuple);
   stop->raise();
@@ -53,7 +53,7 @@ asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
 }
 
 // Gives the connection time to write the answer to server.exit before the loop ends.
-asio::awaitable<void> stop_soon(std::shared_ptr<ui::LatchedEvent> stop) {
+asio::awaitable<void> stop_soon(std::shared_ptr<http::LatchedEvent> stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
   co_await timer.async_wait(use_tuple);
   stop->raise();
@@ -90,31 +90,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ui::WorkerPool pool(std::max(2u, ui::available_cores()));
+  http::WorkerPool pool(std::max(2u, http::available_cores()));
 
   asio::io_context main_context(1);
-  const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
+  const auto stop = std::make_shared<http::LatchedEvent>(main_context.get_executor());
   const auto store = std::make_shared<dev_indexer::Store>(data_dir);
   const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
-    asio::co_spawn(main_context, stop_soon(stop), ui::log_escaped_exception);
+    asio::co_spawn(main_context, stop_soon(stop), http::log_escaped_exception);
   });
 
-  auto listening = ui::listen_unix(main_context.get_executor(), path);
-  if (auto* error = std::get_if<ui::OsError>(&listening)) {
+  auto listening = http::listen_unix(main_context.get_executor(), path);
+  if (auto* error = std::get_if<http::OsError>(&listening)) {
     std::cerr << "Error: " << error->describe() << std::endl;
     pool.stop();
     return 1;
   }
-  ui::UnixListener& listener = std::get<ui::UnixListener>(listening);
+  http::UnixListener& listener = std::get<http::UnixListener>(listening);
   std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
 
-  asio::co_spawn(main_context, stop_on_signal(stop), ui::log_escaped_exception);
-  std::optional<ui::OsError> failure;
+  asio::co_spawn(main_context, stop_on_signal(stop), http::log_escaped_exception);
+  std::optional<http::OsError> failure;
   asio::co_spawn(main_context,
-                 ui::accept_connections(listener.acceptor, pool, handler,
-                                        ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
-                 [&](std::exception_ptr escaped, std::optional<ui::OsError> result) {
-                   ui::log_escaped_exception(escaped);
+                 http::accept_connections(listener.acceptor, pool, handler,
+                                          http::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
+                 [&](std::exception_ptr escaped, std::optional<http::OsError> result) {
+                   http::log_escaped_exception(escaped);
                    failure = std::move(result);
                    main_context.stop();
                  });

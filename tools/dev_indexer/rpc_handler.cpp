@@ -10,8 +10,8 @@ json error_object(const json& id, int code, const std::string& message) {
   return {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}, {"id", id}};
 }
 
-ui::Response json_response(std::string body) {
-  ui::Response response;
+http::Response json_response(std::string body) {
+  http::Response response;
   response.add("content-type", "application/json");
   response.body.inserted = std::move(body);
   return response;
@@ -24,24 +24,24 @@ std::string dump(const json& value) { return value.dump(-1, ' ', false, json::er
 RpcHandler::RpcHandler(std::shared_ptr<Store> store, std::function<void()> request_exit)
     : store_(std::move(store)), request_exit_(std::move(request_exit)) {}
 
-ui::Response RpcHandler::handle(ui::Request& request) const {
+http::Response RpcHandler::handle(http::Request& request) const {
   std::string_view target = request.head.target();
   target = target.substr(0, target.find('?'));
   if (target != "/rpc") {
-    ui::Response response = json_response(R"({"error":"not found"})");
-    response.status = ui::http::status::not_found;
+    http::Response response = json_response(R"({"error":"not found"})");
+    response.status = http::status::not_found;
     return response;
   }
-  if (request.head.method() != ui::http::verb::post) {
-    ui::Response response = json_response(R"({"error":"use POST"})");
-    response.status = ui::http::status::method_not_allowed;
+  if (request.head.method() != http::verb::post) {
+    http::Response response = json_response(R"({"error":"use POST"})");
+    response.status = http::status::method_not_allowed;
     response.add("allow", "POST");
     return response;
   }
   const std::optional<json> reply = answer(request.body);
   if (!reply) {
-    ui::Response response;
-    response.status = ui::http::status::no_content;
+    http::Response response;
+    response.status = http::status::no_content;
     return response;
   }
   return json_response(dump(*reply));

@@ -8,17 +8,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelo_indexer_ui/http_handler.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
 #include "tools/dev_indexer/store.hpp"
 
 namespace kelo::dev_indexer {
 
-class RpcHandler : public ui::HttpHandler {
+class RpcHandler : public http::Handler {
  public:
   // `request_exit` is called by server.exit after its answer is made; it must not block.
   RpcHandler(std::shared_ptr<Store> store, std::function<void()> request_exit);
 
-  ui::Response handle(ui::Request& request) const override;
+  http::Response handle(http::Request& request) const override;
 
   // One parsed JSON-RPC call or batch; nullopt when nothing is to be answered (notifications).
   std::optional<json> answer(const std::string& body) const;

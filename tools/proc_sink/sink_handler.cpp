@@ -11,20 +11,19 @@ namespace kelo::sink {
 namespace {
 
 using nlohmann::json;
-namespace http = ui::http;
 
 constexpr std::string_view json_type = "application/json";
 constexpr std::string_view text_type = "text/plain";
 
-ui::Response json_response(const json& document) {
-  ui::Response response;
+http::Response json_response(const json& document) {
+  http::Response response;
   response.add("content-type", json_type);
   response.body.inserted = document.dump(-1, ' ', false, json::error_handler_t::replace);
   return response;
 }
 
-ui::Response plain(http::status status, std::string_view text) {
-  ui::Response response;
+http::Response plain(http::status status, std::string_view text) {
+  http::Response response;
   response.status = status;
   response.add("content-type", text_type);
   response.body.before = text;
@@ -108,10 +107,10 @@ std::string format_record(const json& params) {
 
 }  // namespace
 
-ui::Response SinkHandler::handle(ui::Request& request) const {
+http::Response SinkHandler::handle(http::Request& request) const {
   if (request.head.target() != "/rpc") return plain(http::status::not_found, "Not found");
   if (request.head.method() != http::verb::post) {
-    ui::Response response = plain(http::status::method_not_allowed, "Method not allowed");
+    http::Response response = plain(http::status::method_not_allowed, "Method not allowed");
     response.add("allow", "POST");
     return response;
   }
@@ -141,7 +140,7 @@ ui::Response SinkHandler::handle(ui::Request& request) const {
     out_ << line << std::endl;
   }
   if (!has_id) {  // a notification gets no reply
-    ui::Response response;
+    http::Response response;
     response.status = http::status::no_content;
     return response;
   }

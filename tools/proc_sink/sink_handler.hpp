@@ -7,14 +7,14 @@
 #include <mutex>
 #include <ostream>
 
-#include "kelo_indexer_ui/http_handler.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
 
 namespace kelo::sink {
 
-class SinkHandler final : public ui::HttpHandler {
+class SinkHandler final : public http::Handler {
  public:
   explicit SinkHandler(std::ostream& out) : out_(out) {}
-  ui::Response handle(ui::Request& request) const override;
+  http::Response handle(http::Request& request) const override;
 
  private:
   std::ostream& out_;
