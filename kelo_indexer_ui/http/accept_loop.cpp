@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "asio_impl/use_tuple.hpp"
+#include "kelo_indexer_ui/http/connection.hpp"
 #include "kelo_indexer_ui/http/server_log.hpp"
 #include "kelo_indexer_ui/http/spawn_completion.hpp"
 

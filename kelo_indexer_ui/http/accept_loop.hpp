@@ -4,12 +4,12 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "kelo_indexer_ui/http/connection.hpp"
+#include "kelo_indexer_ui/http/connection_limits.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
 #include "kelo_indexer_ui/http/latched_event.hpp"
 #include "kelo_indexer_ui/http/os_error.hpp"
 #include "kelo_indexer_ui/http/worker_pool.hpp"

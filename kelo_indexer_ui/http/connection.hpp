@@ -3,40 +3,15 @@
 // Serving one accepted connection: HTTP/1.1 with keep-alive (HTTP/1.0 understood), every request
 // answered by one handler.
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
+#include "kelo_indexer_ui/http/connection_limits.hpp"
 #include "kelo_indexer_ui/http/handler.hpp"
 
 namespace kelo::http {
-
-// A connection that has not delivered a complete request head this long after the server started
-// waiting for one (a new connection, or a kept-alive one after its last answer) is closed.
-inline constexpr std::chrono::seconds request_head_timeout{75};
-
-// Once a head is complete, the rest of its body may take this long, plus one second for every
-// `min_transfer_rate` bytes of it that have arrived; so may an answer that waits for its reader,
-// counting the bytes the reader has taken. A transfer that falls behind is cut and the connection
-// closed: a byte trickled every few seconds never catches up, a slow but real transfer is far ahead.
-inline constexpr std::chrono::seconds transfer_allowance{60};
-inline constexpr std::size_t min_transfer_rate = 500;  // bytes a second
-
-// A larger request head is answered 431 and the connection is closed.
-inline constexpr std::size_t max_request_head_bytes = 32 * 1024;
-
-struct ConnectionLimits {
-  std::chrono::milliseconds head_timeout = request_head_timeout;
-  std::size_t max_head_bytes = max_request_head_bytes;
-  // 0: bodies are read and thrown away, whatever their size, and handlers see none. Otherwise
-  // handlers get the body, and a larger one is answered 413 and the connection closed.
-  std::size_t max_body_bytes = 0;
-  std::chrono::milliseconds transfer_allowance = http::transfer_allowance;
-  std::size_t min_transfer_rate = http::min_transfer_rate;  // positive
-};
 
 // Ends when the connection ends: the peer closed it, a request was malformed, an I/O error, or a
 // time limit. Nothing is reported but a debug event on the console log.

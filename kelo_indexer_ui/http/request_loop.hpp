@@ -3,36 +3,27 @@
 // Serving HTTP/1.1 (HTTP/1.0 understood) on any Asio byte stream: the request loop behind every
 // connection, written once for the real socket and for in-memory streams alike.
 
-#include <algorithm>
-#include <array>
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <fmt/format.h>
 
-#include "asio_impl/use_tuple.hpp"
 #include "kelo_indexer_ui/http/answer_framer.hpp"
-#include "kelo_indexer_ui/http/connection.hpp"
+#include "kelo_indexer_ui/http/connection_limits.hpp"
+#include "kelo_indexer_ui/http/connection_watchdog.hpp"
 #include "kelo_indexer_ui/http/counted_write.hpp"
 #include "kelo_indexer_ui/http/framing_rules.hpp"
 #include "kelo_indexer_ui/http/handler.hpp"
+#include "kelo_indexer_ui/http/request_reading.hpp"
 #include "kelo_indexer_ui/http/request_target.hpp"
 #include "kelo_indexer_ui/http/server_log.hpp"
 #include "kelo_indexer_ui/http/socket_sender.hpp"
@@ -45,8 +36,6 @@ namespace detail {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-using Clock = std::chrono::steady_clock;
-using RequestParser = beast::http::request_parser<beast::http::buffer_body>;
 
 // Errors of the HTTP parser, as opposed to those of the stream.
 inline bool is_http_error(const beast::error_code& ec) {
@@ -56,72 +45,6 @@ inline bool is_http_error(const beast::error_code& ec) {
 inline Persistence persistence_of(const http::request_header<>& head, bool keep_alive) {
   if (!keep_alive) return Persistence::close;
   return head.version() < 11 ? Persistence::keep_alive_announced : Persistence::keep_alive;
-}
-
-// What the watchdog and the request loop share. The stream is touched by the watchdog only while
-// the loop runs (`finished` is false), so it may die with the loop.
-template <class Stream>
-struct ConnectionWatch {
-  explicit ConnectionWatch(Stream& s) : stream(&s), timer(s.get_executor()) {}
-  Stream* stream;
-  asio::steady_timer timer;
-  TransferProgress progress;
-  bool finished = false;
-  bool cut = false;  // the watchdog closed the stream, and has said why
-};
-
-// When the stage in progress runs out of time: a head has a fixed time; a body or an answer its
-// allowance and a second more for every `min_transfer_rate` bytes moved.
-inline Clock::time_point deadline_of(const TransferProgress& progress, const ConnectionLimits& limits) {
-  if (progress.stage == TransferProgress::Stage::head) return progress.since + limits.head_timeout;
-  // Bounded so that the sum stays far inside the clock's range; a tebibyte buys decades.
-  constexpr std::uint64_t max_credited_bytes = std::uint64_t{1} << 40;
-  const std::chrono::milliseconds credit{std::min(progress.bytes, max_credited_bytes) * 1000 /
-                                         limits.min_transfer_rate};
-  return progress.since + limits.transfer_allowance + credit;
-}
-
-inline void log_cut(const TransferProgress& progress, const ConnectionLimits& limits, Clock::time_point now) {
-  using std::chrono::duration_cast;
-  using std::chrono::milliseconds;
-  if (progress.stage == TransferProgress::Stage::head) {
-    server_log().debug("closing a connection that sent no complete request head in {}ms",
-                       limits.head_timeout.count());
-    return;
-  }
-  server_log().debug("closing a connection whose {} moved too slowly: {} bytes in {}ms "
-                     "(allowed: {}ms, then {} bytes a second)",
-                     progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
-                     duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
-                     limits.min_transfer_rate);
-}
-
-// One timer per connection instead of one per read or write: it sleeps until the earliest moment
-// the stage in progress could run out of time, and closes the stream if it has. It never sleeps
-// longer than the shortest time a stage gets, so a stage that begins while it sleeps cannot run out
-// before it wakes; and a stage's deadline only moves later as bytes move.
-template <class Stream>
-asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionWatch<Stream>> watch, ConnectionLimits limits) {
-  ConnectionWatch<Stream>& w = *watch;
-  const auto longest_sleep = std::min(limits.head_timeout, limits.transfer_allowance);
-  w.timer.expires_after(longest_sleep);
-  while (true) {
-    co_await w.timer.async_wait(use_tuple);
-    if (w.finished) co_return;
-    const auto now = Clock::now();
-    auto wake = now + longest_sleep;
-    if (w.progress.stage != TransferProgress::Stage::idle) {
-      const auto deadline = deadline_of(w.progress, limits);
-      if (now >= deadline) {
-        log_cut(w.progress, limits, now);
-        w.cut = true;
-        beast::close_socket(beast::get_lowest_layer(*w.stream));
-        co_return;
-      }
-      wake = std::min(wake, deadline);
-    }
-    w.timer.expires_at(wake);
-  }
 }
 
 // Sends one framed answer. A local socket sends file-backed bodies from their file (see
@@ -180,59 +103,6 @@ asio::awaitable<void> end_after(const beast::error_code& ec, Stream& stream, Ans
   }
 }
 
-inline std::string_view text_of(const asio::const_buffer& bytes) {
-  return {static_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// Reads until the parser holds a whole request head, as Beast's `async_read_header` does, but
-// without its layers of composed operations on the way of every request. Gives the bytes the
-// parser took.
-template <class Stream>
-asio::awaitable<std::pair<beast::error_code, std::size_t>> read_head(Stream& stream, FoldNoticingBuffer& buffer,
-                                                                     RequestParser& parser) {
-  std::size_t taken = 0;
-  beast::error_code ec;
-  while (!parser.is_header_done()) {
-    bool undecided = false;
-    if (!parser.got_some()) {
-      buffer.consume(empty_lines_at_start(text_of(buffer.data())));
-      undecided = text_of(buffer.data()) == "\r";
-    }
-    if (buffer.size() > 0 && !undecided) {
-      const std::size_t used = parser.put(buffer.data(), ec);
-      taken += used;
-      buffer.consume(used);
-      if (ec != beast::http::error::need_more) {
-        if (ec) break;
-        continue;
-      }
-      ec = {};
-    }
-    const std::size_t room = beast::read_size(buffer, 64 * 1024);
-    if (room == 0) {
-      ec = beast::http::error::buffer_overflow;
-      break;
-    }
-    auto [read_error, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
-    if (read_error == asio::error::eof) {
-      // A peer that closes between requests ends the connection; one that closes within a head
-      // sent a partial message.
-      if (!parser.got_some()) {
-        ec = beast::http::error::end_of_stream;
-      } else {
-        parser.put_eof(ec);
-      }
-      break;
-    }
-    if (read_error) {
-      ec = read_error;
-      break;
-    }
-    buffer.commit(n);
-  }
-  co_return std::pair{ec, taken};
-}
-
 // A target in absolute form is routed by its path, as the origin form would be. False when it
 // names no host, which an http URI must.
 inline bool to_origin_form(http::request_header<>& head) {
@@ -241,82 +111,6 @@ inline bool to_origin_form(http::request_header<>& head) {
   if (absolute->host.empty()) return false;
   head.target(absolute->origin_form);
   return true;
-}
-
-// The fields of a head, to tell them apart from those a chunked body's trailer adds later (the
-// parser puts each of those beside the head's fields of its name). Kept out of the request loop's
-// frame, which every idle connection holds, but for one pointer.
-using HeadFields = std::vector<const http::fields::value_type*>;
-
-inline HeadFields head_fields_of(const http::fields& fields) {
-  HeadFields head;
-  for (const auto& field : fields) head.push_back(&field);
-  return head;
-}
-
-// A trailer came after the proxy in front looked at the head, so its fields must count for nothing:
-// neither for the request context (a prefix or claims the proxy removed could come back in a
-// trailer) nor for the connection's persistence.
-inline void drop_trailer_fields(http::fields& fields, const HeadFields& head) {
-  for (auto field = fields.begin(); field != fields.end();) {
-    if (std::find(head.begin(), head.end(), &*field) == head.end()) {
-      field = fields.erase(field);
-    } else {
-      ++field;
-    }
-  }
-}
-
-// Reads the rest of the request body into `body`, or throws it away in constant memory when
-// bodies are not kept. Every byte read counts as progress of the body.
-template <class Stream>
-asio::awaitable<beast::error_code> read_body(Stream& stream, const ConnectionLimits& limits, beast::flat_buffer& buffer,
-                                             RequestParser& parser, std::string& body, TransferProgress& progress) {
-  progress.begin(TransferProgress::Stage::body);
-  // HTTP/1.0 has no interim answers: a client of it that sends the expectation gets none.
-  if (parser.get().version() >= 11 && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-    constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on), use_tuple);
-    if (ec) co_return ec;
-  }
-  const bool keep = limits.max_body_bytes > 0;
-  auto scratch = std::make_unique<std::array<char, 16 * 1024>>();
-  parser.eager(true);
-  beast::error_code ec;
-  while (!parser.is_done()) {
-    if (buffer.size() > 0) {
-      parser.get().body().data = scratch->data();
-      parser.get().body().size = scratch->size();
-      buffer.consume(parser.put(buffer.data(), ec));
-      if (keep) {
-        const std::size_t filled = scratch->size() - parser.get().body().size;
-        if (body.size() + filled > limits.max_body_bytes) co_return beast::http::error::body_limit;
-        body.append(scratch->data(), filled);
-      }
-      if (ec == beast::http::error::need_more) {
-        ec = {};
-      } else if (ec == beast::http::error::need_buffer) {
-        ec = {};
-        continue;
-      } else if (ec) {
-        co_return ec;
-      } else {
-        continue;
-      }
-    }
-    // The buffer holds at most a head's worth, and a framing line that does not fit ends here.
-    const std::size_t room = beast::read_size(buffer, 64 * 1024);
-    if (room == 0) co_return beast::http::error::buffer_overflow;
-    auto [read_error, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
-    if (read_error == asio::error::eof) {
-      parser.put_eof(ec);
-      co_return ec ? ec : beast::error_code(beast::http::error::partial_message);
-    }
-    if (read_error) co_return read_error;
-    buffer.commit(n);
-    progress.bytes += n;
-  }
-  co_return beast::error_code{};
 }
 
 template <class Stream>
