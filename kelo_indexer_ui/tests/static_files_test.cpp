@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelo_indexer_ui/embedded_page.hpp"
+#include "kelo_indexer_ui/sealed_page_cache.hpp"
 
 namespace kelo::ui {
 namespace {
@@ -256,6 +258,25 @@ TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
       EXPECT_EQ(response.body.file, serve_static(base_path, c.target).body.file) << "made again";
     }
   }
+}
+
+TEST(ServeStatic, ThePageGoesOutFromAFileForTheFirstFewBasePathsOfAThread) {
+  // A thread of its own, whose files no other test has made.
+  std::thread([] {
+    for (std::size_t i = 0; i <= sealed_pages_per_thread; ++i) {
+      const BasePath base_path{"/p" + std::to_string(i)};
+      SCOPED_TRACE(base_path.value);
+      const http::Response response = serve_static(base_path, "/");
+      expect_page(response, base_path);
+      if (i == sealed_pages_per_thread) {
+        EXPECT_EQ(response.body.file, -1) << "a file beyond the policy";
+        continue;
+      }
+      ASSERT_GE(response.body.file, 0);
+      EXPECT_TRUE(bytes_of_file(response.body.file, response.body.size() + 1) == body_bytes(response.body));
+      EXPECT_EQ(serve_static(base_path, "/index.html").body.file, response.body.file) << "made again";
+    }
+  }).join();
 }
 
 TEST(ServeStatic, EveryOtherPathIsNotFound) {
