@@ -105,14 +105,6 @@ struct Response {
                                 [&](const Field& f) { return boost::beast::iequals(f.name, name); }),
                  fields.end());
   }
-
-  // The value of the first line with this name, or null.
-  const std::string_view* find(std::string_view name) const {
-    for (const Field& f : fields) {
-      if (boost::beast::iequals(f.name, name)) return &f.value;
-    }
-    return nullptr;
-  }
 };
 
 }  // namespace kelo::http

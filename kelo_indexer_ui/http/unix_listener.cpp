@@ -5,20 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <string_view>
 #include <system_error>
 
-#include <fmt/format.h>
-
 namespace kelo::http {
-
-std::string OsError::describe() const {
-  const char* name = strerrorname_np(code.value());
-  return fmt::format("{}: {} (os error {}, {})", context, code.message(), code.value(), name ? name : "unknown");
-}
 
 namespace {
 

@@ -23,8 +23,6 @@ class BoundSocketFile {
   BoundSocketFile(std::string path, dev_t device, ino_t inode)
       : path_(std::move(path)), device_(device), inode_(inode) {}
 
-  const std::string& path() const { return path_; }
-
   // Removes the file while it is still the one bound; a file that has gone or is another one is
   // left alone. Gives the error of a removal that failed.
   std::optional<OsError> remove() const;

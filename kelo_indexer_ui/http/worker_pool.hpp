@@ -37,8 +37,6 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  std::size_t size() const { return workers_.size(); }
-
   // The context of the first thread, for the few tasks that are not connections.
   boost::asio::io_context& context() { return workers_.front()->context; }
 
