@@ -21,7 +21,7 @@ constexpr std::string_view framework_file_caching = "public, max-age=31536000, i
 
 struct MediaType {
   std::string_view extension;
-  std::string_view type;
+  http::FieldText type;
 };
 
 // Only what a compiled-in web asset could plausibly be.
@@ -89,7 +89,7 @@ const EmbeddedFile* find_embedded_file(std::string_view name) noexcept {
   return it == files.end() ? nullptr : &*it;
 }
 
-std::string_view content_type_for(std::string_view name) noexcept {
+http::FieldText content_type_for(std::string_view name) noexcept {
   const auto last_component = name.substr(name.find_last_of('/') + 1);
   const auto dot = last_component.find_last_of('.');
   if (dot != std::string_view::npos) {

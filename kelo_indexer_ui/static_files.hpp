@@ -22,9 +22,8 @@ std::span<const EmbeddedFile> embedded_files() noexcept;
 const EmbeddedFile* find_embedded_file(std::string_view name) noexcept;
 
 // The media type for the extension of `name` (the text after the last "." of its last path
-// component), "application/octet-stream" when the extension is missing or unknown. The view
-// points to a constant.
-std::string_view content_type_for(std::string_view name) noexcept;
+// component), "application/octet-stream" when the extension is missing or unknown.
+http::FieldText content_type_for(std::string_view name) noexcept;
 
 // `text` written as the content of a JavaScript string literal: backslash and double quote are
 // escaped and "<" becomes \u003C, so the literal can close neither the string nor the script

@@ -26,8 +26,9 @@ bool same_texts(const Field& a, const Field& b) { return same_view(a.name, b.nam
 
 // The head last made on this thread and what it was made from. A thread answers the same few
 // requests over and over, so the next answer usually has the same status, fields, body size and
-// persistence, and only the date needs renewing. Field texts are constants: the same texts are
-// the same views. Kept per thread, not per connection, so that idle connections do not hold it.
+// persistence, and only the date needs renewing. Field texts are constants (FieldText): the same
+// texts are the same views. Kept per thread, not per connection, so that idle connections do not
+// hold it.
 class HeadCache {
  public:
   std::string_view head_for(const Response& response, Persistence persistence) {

@@ -17,6 +17,8 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "kelo_indexer_ui/http/field_text.hpp"
+
 namespace kelo::http {
 
 // Beast's HTTP vocabulary, which requests and responses are written in.
@@ -65,11 +67,10 @@ struct Request {
   std::string body{};
 };
 
-// One response header line. Both texts must outlive the response: they point to constants, never
-// to per-request storage. Names are lower case.
+// One response header line; names are lower case.
 struct Field {
-  std::string_view name;
-  std::string_view value;
+  FieldText name;
+  FieldText value;
 };
 
 // A body sent as one gathered write of up to three pieces: `before` and `after` are shared constant
@@ -92,17 +93,17 @@ struct Response {
   boost::container::small_vector<Field, 6> fields;
   Body body;
 
-  void add(std::string_view name, std::string_view value) { fields.push_back({name, value}); }
+  void add(FieldText name, FieldText value) { fields.push_back({name, value}); }
 
   // Sets the header to exactly one line with this value.
-  void set(std::string_view name, std::string_view value) {
+  void set(FieldText name, FieldText value) {
     erase(name);
     add(name, value);
   }
 
   void erase(std::string_view name) {
     fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                [&](const Field& f) { return boost::beast::iequals(f.name, name); }),
+                                [&](const Field& f) { return boost::beast::iequals(f.name.view(), name); }),
                  fields.end());
   }
 };
