@@ -23,7 +23,8 @@
 #include "kelo_indexer_ui/http/spawn_completion.hpp"
 #include "kelo_indexer_ui/http/unix_listener.hpp"
 #include "kelo_indexer_ui/http/worker_pool.hpp"
-#include "tools/dev_indexer/rpc_handler.hpp"
+#include "tools/dev_indexer/indexer_methods.hpp"
+#include "tools/json_rpc/json_rpc_handler.hpp"
 
 namespace {
 
@@ -95,9 +96,11 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   const auto stop = std::make_shared<http::LatchedEvent>(main_context.get_executor());
   const auto store = std::make_shared<dev_indexer::Store>(data_dir);
-  const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
+  const auto request_exit = [&main_context, stop] {
     asio::co_spawn(main_context, stop_soon(stop), http::log_escaped_exception);
-  });
+  };
+  const auto handler = std::make_shared<const tools::JsonRpcHandler>(
+      dev_indexer::indexer_methods(store, request_exit), tools::Batches::answered);
 
   auto listening = http::listen_unix(main_context.get_executor(), path);
   if (auto* error = std::get_if<http::OsError>(&listening)) {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] void fail(int code, const std::string& message) { throw RpcFailure(code, message); }
+[[noreturn]] void fail(std::int64_t code, const std::string& message) { throw RpcFailure(code, message); }
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

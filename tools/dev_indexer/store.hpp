@@ -4,35 +4,25 @@
 // with the selection that every call shares.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "openrpc/error_codes.hpp"
+#include "tools/json_rpc/rpc_failure.hpp"
 
 namespace kelo::dev_indexer {
 
-// Members keep the order they came in: a stored document is given back as it was added.
-using json = nlohmann::ordered_json;
+using tools::json;
+using tools::RpcFailure;
 
-inline constexpr int parse_error = -32700;
-inline constexpr int invalid_request = -32600;
-inline constexpr int method_not_found = -32601;
-inline constexpr int invalid_params = -32602;
-inline constexpr int application_error = -32000;
-
-// Ends a call with a JSON-RPC error object.
-class RpcFailure : public std::runtime_error {
- public:
-  RpcFailure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
+// The codes of the store's failures: parameters it cannot use, and its own errors (no such
+// database, a storage error).
+using rpc::error_codes::invalid_params;
+inline constexpr std::int64_t application_error = rpc::error_codes::server_error;
 
 class Database;
 

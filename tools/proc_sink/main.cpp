@@ -20,7 +20,8 @@
 #include "kelo_indexer_ui/http/unix_listener.hpp"
 #include "kelo_indexer_ui/http/worker_pool.hpp"
 #include "kelo_proc_sdk/socket.hpp"
-#include "tools/proc_sink/sink_handler.hpp"
+#include "tools/json_rpc/json_rpc_handler.hpp"
+#include "tools/proc_sink/sink_methods.hpp"
 
 namespace {
 
@@ -41,7 +42,8 @@ asio::awaitable<std::optional<kelo::http::OsError>> serve(std::string path, kelo
   });
   std::cerr << "kelo_proc_sink: listening on " << path << std::endl;
 
-  const auto handler = std::make_shared<const kelo::sink::SinkHandler>(std::cout);
+  const auto handler = std::make_shared<const kelo::tools::JsonRpcHandler>(kelo::sink::sink_methods(std::cout),
+                                                                           kelo::tools::Batches::refused);
   const kelo::http::ConnectionLimits limits{kelo::http::request_head_timeout, kelo::http::max_request_head_bytes,
                                           max_body_bytes};
   auto error = co_await kelo::http::accept_connections(listener.acceptor, workers, handler, limits, stop);

@@ -1,38 +1,20 @@
-#include "tools/proc_sink/sink_handler.hpp"
+#include "tools/proc_sink/sink_methods.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "openrpc/error_codes.hpp"
 
 namespace kelo::sink {
 namespace {
 
-using nlohmann::json;
-
-constexpr std::string_view json_type = "application/json";
-constexpr std::string_view text_type = "text/plain";
-
-http::Response json_response(const json& document) {
-  http::Response response;
-  response.add("content-type", json_type);
-  response.body.inserted = document.dump(-1, ' ', false, json::error_handler_t::replace);
-  return response;
-}
-
-http::Response plain(http::status status, std::string_view text) {
-  http::Response response;
-  response.status = status;
-  response.add("content-type", text_type);
-  response.body.before = text;
-  return response;
-}
-
-json error_reply(int code, std::string_view message, const json& id) {
-  return {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}, {"id", id}};
-}
+using tools::json;
 
 // Control characters would break the one-line-per-record output.
 std::string one_line(std::string_view text) {
@@ -62,7 +44,6 @@ std::string utc_time(std::int64_t epoch) {
 
 // The reason the params are unusable, or nothing when they are fine.
 std::optional<std::string> check_params(const json& params) {
-  if (!params.is_object()) return "params must be an object";
   for (const char* name : {"src", "content"}) {
     const auto it = params.find(name);
     if (it == params.end() || !it->is_string()) return std::string(name) + " must be a string";
@@ -107,44 +88,26 @@ std::string format_record(const json& params) {
 
 }  // namespace
 
-http::Response SinkHandler::handle(http::Request& request) const {
-  if (request.head.target() != "/rpc") return plain(http::status::not_found, "Not found");
-  if (request.head.method() != http::verb::post) {
-    http::Response response = plain(http::status::method_not_allowed, "Method not allowed");
-    response.add("allow", "POST");
-    return response;
-  }
-
-  const json message = json::parse(request.body, nullptr, false);
-  if (message.is_discarded()) return json_response(error_reply(-32700, "Parse error", nullptr));
-
-  const auto id_it = message.is_object() ? message.find("id") : message.end();
-  const bool has_id = message.is_object() && id_it != message.end();
-  const json id = has_id ? *id_it : json(nullptr);
-  const bool id_ok = !has_id || id.is_null() || id.is_string() || id.is_number();
-  if (!message.is_object() || !id_ok || message.value("jsonrpc", json()) != "2.0" || !message.contains("method") ||
-      !message["method"].is_string()) {
-    return json_response(error_reply(-32600, "Invalid Request", id_ok ? id : json(nullptr)));
-  }
-  if (message["method"] != "logs.insert") return json_response(error_reply(-32601, "Method not found", id));
-
-  const json params = message.value("params", json());
-  if (const auto problem = check_params(params)) {
-    return json_response(error_reply(-32602, "Invalid params: " + *problem, id));
-  }
-
-  const std::int64_t logid = next_logid_.fetch_add(1);
-  {
-    const std::string line = format_record(params);
-    const std::lock_guard lock(out_mutex_);
-    out_ << line << std::endl;
-  }
-  if (!has_id) {  // a notification gets no reply
-    http::Response response;
-    response.status = http::status::no_content;
-    return response;
-  }
-  return json_response({{"jsonrpc", "2.0"}, {"result", {{"logid", logid}}}, {"id", id}});
+tools::RpcMethods sink_methods(std::ostream& out) {
+  struct Printer {
+    explicit Printer(std::ostream& to) : out(to) {}
+    std::ostream& out;
+    std::mutex mutex;  // connections run on several threads
+    std::atomic<std::int64_t> next_logid{1};
+  };
+  auto printer = std::make_shared<Printer>(out);
+  return {{"logs.insert", [printer](const json& params) {
+             if (const auto problem = check_params(params)) {
+               throw tools::RpcFailure(rpc::error_codes::invalid_params, "Invalid params: " + *problem);
+             }
+             const std::int64_t logid = printer->next_logid.fetch_add(1);
+             const std::string line = format_record(params);
+             {
+               const std::lock_guard lock(printer->mutex);
+               printer->out << line << std::endl;
+             }
+             return json{{"logid", logid}};
+           }}};
 }
 
 }  // namespace kelo::sink
