@@ -4,25 +4,15 @@
 // with the selection that every call shares.
 
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "openrpc/error_codes.hpp"
-#include "tools/json_rpc/rpc_failure.hpp"
+#include "tools/dev_indexer/failure.hpp"
 
 namespace kelo::dev_indexer {
-
-using tools::json;
-using tools::RpcFailure;
-
-// The codes of the store's failures: parameters it cannot use, and its own errors (no such
-// database, a storage error).
-using rpc::error_codes::invalid_params;
-inline constexpr std::int64_t application_error = rpc::error_codes::server_error;
 
 class Database;
 
