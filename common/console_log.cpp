@@ -10,15 +10,10 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "common/text.hpp"
+
 namespace kelo {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 bool parse_level(std::string_view text, spdlog::level::level_enum& level) {
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
@@ -61,25 +56,21 @@ Registry& registry() {
 
 LogFilter LogFilter::parse(std::string_view text, std::ostream& warnings) {
   LogFilter filter;
-  while (!text.empty()) {
-    const auto comma = text.find(',');
-    const std::string_view directive = trim(text.substr(0, comma));
-    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-    if (directive.empty()) continue;
-
+  for_each_list_item(text, [&](std::string_view directive) {
+    if (directive.empty()) return;
     spdlog::level::level_enum level;
     const auto equals = directive.find('=');
     if (equals == std::string_view::npos) {
-      if (parse_level(directive, level)) continue;  // a bare level gives way to the global "warn"
+      if (parse_level(directive, level)) return;  // a bare level gives way to the global "warn"
     } else {
-      const std::string_view target = trim(directive.substr(0, equals));
-      if (is_target_name(target) && parse_level(trim(directive.substr(equals + 1)), level)) {
+      const std::string_view target = trim_blanks(directive.substr(0, equals));
+      if (is_target_name(target) && parse_level(trim_blanks(directive.substr(equals + 1)), level)) {
         filter.targets_.emplace_back(target, level);
-        continue;
+        return;
       }
     }
     warnings << "warning: ignoring log directive that does not parse: \"" << directive << "\"\n";
-  }
+  });
   return filter;
 }
 

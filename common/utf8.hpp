@@ -6,6 +6,31 @@
 
 namespace kelo {
 
+namespace utf8_detail {
+
+// What a sequence that starts with `lead` must be: its length in bytes (0 when the byte cannot
+// start one) and the range of its first continuation byte, which rules out overlong forms,
+// surrogates and everything above U+10FFFF.
+struct SequenceRule {
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+};
+
+constexpr SequenceRule sequence_rule(unsigned char lead) noexcept {
+  if (lead < 0x80) return {1};
+  if (lead >= 0xC2 && lead <= 0xDF) return {2};
+  if (lead == 0xE0) return {3, 0xA0};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3};
+  if (lead == 0xF0) return {4, 0x90};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4};
+  return {};
+}
+
+}  // namespace utf8_detail
+
 // The length of the longest prefix of `text` that is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF). Equal to text.size() exactly when the whole text is valid.
 inline std::size_t valid_utf8_prefix(std::string_view text) noexcept {
@@ -13,32 +38,13 @@ inline std::size_t valid_utf8_prefix(std::string_view text) noexcept {
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return i;
-    }
-    if (size - i < length) return i;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return i;
-    for (std::size_t k = 2; k < length; ++k) {
+    const utf8_detail::SequenceRule rule = utf8_detail::sequence_rule(bytes[i]);
+    if (rule.length == 0 || size - i < rule.length) return i;
+    if (rule.length > 1 && (bytes[i + 1] < rule.low || bytes[i + 1] > rule.high)) return i;
+    for (std::size_t k = 2; k < rule.length; ++k) {
       if ((bytes[i + k] & 0xC0) != 0x80) return i;
     }
-    i += length;
+    i += rule.length;
   }
   return size;
 }
@@ -62,24 +68,11 @@ inline std::string replace_invalid_utf8(std::string_view text) {
     // The sequence at the front is invalid: skip its lead and the continuation bytes that still
     // fitted, which is the maximal subpart.
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char lead = bytes[0];
-    std::size_t length = 1;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
+    const utf8_detail::SequenceRule rule = utf8_detail::sequence_rule(bytes[0]);
     std::size_t skip = 1;
-    if (length > 1 && text.size() > 1 && bytes[1] >= low && bytes[1] <= high) {
+    if (rule.length > 1 && text.size() > 1 && bytes[1] >= rule.low && bytes[1] <= rule.high) {
       skip = 2;
-      while (skip < length && skip < text.size() && (bytes[skip] & 0xC0) == 0x80) ++skip;
+      while (skip < rule.length && skip < text.size() && (bytes[skip] & 0xC0) == 0x80) ++skip;
     }
     out.append(replacement);
     text.remove_prefix(skip);

@@ -22,6 +22,7 @@
 namespace {
 
 using namespace kelo::ui;
+namespace http = kelo::http;
 
 std::optional<unsigned> hex_value(std::string_view digits) {
   unsigned value = 0;
@@ -92,9 +93,9 @@ std::size_t count_of(std::string_view text, std::string_view part) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   http::request_header<> head;
   head.insert("x-forwarded-prefix", std::string_view(reinterpret_cast<const char*>(data), size));
-  Request request{head};
+  http::Request request{head};
   BasePath base_path;
-  const Response page = base_path_middleware(head, request, [&](Request& inner) {
+  const http::Response page = base_path_middleware(head, request, [&](http::Request& inner) {
     base_path = *inner.extensions.get<BasePath>();
     return serve_static(base_path, "/");
   });

@@ -19,13 +19,15 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 
 #include "fuzz/fuzz_check.hpp"
-#include "kelo_indexer_ui/http_session.hpp"
+#include "kelo_indexer_ui/http/request_loop.hpp"
 #include "kelo_indexer_ui/router.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using namespace kelo::ui;
+namespace http = kelo::http;
+using namespace kelo::http;
+using kelo::ui::Router;
 namespace beast = boost::beast;
 
 // Far more than any exchange of a fuzz input needs; past it the connection counts as hung.
@@ -39,7 +41,7 @@ struct Answered {
 };
 
 // The service's router, noting each answer. One connection on one thread uses it.
-class RecordingRouter final : public HttpHandler {
+class RecordingRouter final : public Handler {
  public:
   Response handle(Request& request) const override {
     Response response = router_.handle(request);
@@ -62,7 +64,7 @@ struct Exchange {
 
 // The one place that knows the transport: the connection code on one end of an in-memory stream
 // pair, the input waiting for it there, and the end of input right after it.
-Exchange exchange(std::string_view input, const HttpHandler& handler) {
+Exchange exchange(std::string_view input, const Handler& handler) {
   Exchange result;
   asio::io_context io;
   beast::test::stream server(io);
@@ -70,7 +72,7 @@ Exchange exchange(std::string_view input, const HttpHandler& handler) {
   server.connect(client);
   server.append(input);
   server.close_remote();  // the client has sent everything
-  asio::co_spawn(io, serve_http_stream(server, handler, ConnectionLimits{}),
+  asio::co_spawn(io, serve_stream(server, handler, ConnectionLimits{}),
                  [&](std::exception_ptr failure) { result.server_failure = failure; });
   io.run_for(exchange_limit);
   result.ended = io.stopped();

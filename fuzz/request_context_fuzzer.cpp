@@ -20,6 +20,7 @@
 namespace {
 
 using namespace kelo::ui;
+namespace http = kelo::http;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   http::request_header<> head;
   for (const HeaderLine& line : lines) head.insert(line.name, line.value);
 
-  Request request{head};
+  http::Request request{head};
   // Values an earlier layer left behind must be replaced, not kept.
   request.extensions.insert(BasePath{"stale/"});
   request.extensions.insert(KeloContext{7});
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BasePath base_path;
   KeloContext context;
   KeloClaims claims;
-  const Response response = base_path_middleware(head, request, [&](Request& inner) {
+  const http::Response response = base_path_middleware(head, request, [&](http::Request& inner) {
     ++calls;
     const auto* seen_base_path = inner.extensions.get<BasePath>();
     const auto* seen_context = inner.extensions.get<KeloContext>();
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     base_path = *seen_base_path;
     context = *seen_context;
     claims = *seen_claims;
-    Response inner_response;
+    http::Response inner_response;
     inner_response.status = http::status::accepted;
     inner_response.add("x-inner", "kept");
     inner_response.body.before = "inner";

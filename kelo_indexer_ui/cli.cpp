@@ -1,6 +1,5 @@
 #include "kelo_indexer_ui/cli.hpp"
 
-#include <cstdlib>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -8,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "common/path.hpp"
+#include "common/socket_directory.hpp"
 #include "common/utf8.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
@@ -98,26 +97,19 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
   return cli;
 }
 
-std::optional<std::string> process_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::string default_ui_socket(const EnvLookup& env) {
-  std::string base;
-  if (auto dir = env("KELO_SOCKET_DIR"); dir && is_valid_utf8(*dir)) {
-    base = std::move(*dir);
-  } else {
+  std::optional<std::string> base = socket_dir_from_env(env);
+  if (!base) {
     auto home = env("HOME");
     if (!home) throw FatalError("HOME must be set", "environment variable not found");
     if (!is_valid_utf8(*home)) {
       throw FatalError("HOME must be set",
                        "environment variable was not valid unicode: \"" + escape_bytes(*home) + "\"");
     }
-    base = *home + "/kelo/var/sockets";
+    // Appended as text, not joined: a HOME that ends in "/" gives a doubled slash.
+    base = *home + "/" + std::string(sockets_under_home);
   }
-  return join_path(join_path(std::move(base), "kelo_indexer"), "ui.sock");
+  return service_socket(std::move(*base), "kelo_indexer", "ui.sock");
 }
 
 }  // namespace kelo::ui

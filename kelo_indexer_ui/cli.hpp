@@ -2,12 +2,13 @@
 
 // The command line and the default socket location.
 
-#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
+
+#include "common/environment.hpp"
 
 namespace kelo::ui {
 
@@ -19,11 +20,6 @@ struct Cli {
 // give exit status 0; a usage error is written to `err` and gives 2. Otherwise the parsed Cli.
 std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out,
                                           std::ostream& err);
-
-// Reads one environment variable; nullopt when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-std::optional<std::string> process_env(const char* name);
 
 // $KELO_SOCKET_DIR/kelo_indexer/ui.sock, where an unset or non-UTF-8 KELO_SOCKET_DIR falls back to
 // $HOME/kelo/var/sockets. Throws FatalError("HOME must be set", ...) when HOME is needed and is

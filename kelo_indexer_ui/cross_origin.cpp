@@ -11,8 +11,8 @@ constexpr std::string_view vary_value =
 
 }  // namespace
 
-Response preflight_response() {
-  Response response;
+http::Response preflight_response() {
+  http::Response response;
   response.add(allow_origin, any_origin);
   response.add(vary, vary_value);
   response.add("access-control-allow-methods", "GET,POST,OPTIONS");
@@ -20,7 +20,7 @@ Response preflight_response() {
   return response;
 }
 
-void allow_any_origin(Response& response) {
+void allow_any_origin(http::Response& response) {
   response.set(allow_origin, any_origin);
   // A second field line appends to the list; values the answer already had stay.
   response.add(vary, vary_value);

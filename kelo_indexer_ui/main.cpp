@@ -14,13 +14,14 @@
 #include "common/console_log.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
 #include "kelo_indexer_ui/serve.hpp"
-#include "kelo_indexer_ui/worker_pool.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 using namespace kelo::ui;
+namespace http = kelo::http;
 
 [[noreturn]] void fatal(const std::string& message) {
   std::cerr << message << std::endl;
@@ -32,9 +33,9 @@ using namespace kelo::ui;
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::unique_ptr<WorkerPool> runtime;
+  std::unique_ptr<http::WorkerPool> runtime;
   try {
-    runtime = std::make_unique<WorkerPool>();
+    runtime = std::make_unique<http::WorkerPool>();
   } catch (const std::exception& e) {
     fatal(std::string("Failed building the Runtime: ") + e.what());
   }
@@ -52,10 +53,10 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context main_context(1);
-  std::optional<OsError> error;
+  std::optional<http::OsError> error;
   std::exception_ptr failure;
   asio::co_spawn(main_context, run_serve(std::move(cli.bind), *runtime),
-                 [&](std::exception_ptr e, std::optional<OsError> result) {
+                 [&](std::exception_ptr e, std::optional<http::OsError> result) {
                    failure = e;
                    error = std::move(result);
                    // A flush given up on may still wait for its peer here; it is dropped.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "common/text.hpp"
+
 namespace kelo::ui {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 bool is_usable_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -53,17 +48,11 @@ KeloContext parse_kelo_context(std::optional<std::string_view> value) {
 KeloClaims parse_kelo_claims(std::optional<std::string_view> value) {
   if (!value) return {};
   std::vector<std::string> claims;
-  std::string_view rest = *value;
-  for (;;) {
-    const auto comma = rest.find(',');
-    claims.emplace_back(trim_blanks(rest.substr(0, comma)));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  for_each_list_item(*value, [&claims](std::string_view claim) { claims.emplace_back(claim); });
   return KeloClaims{std::move(claims)};
 }
 
-void insert_request_context(const boost::beast::http::fields& headers, Extensions& extensions) {
+void insert_request_context(const boost::beast::http::fields& headers, http::Extensions& extensions) {
   extensions.insert(parse_base_path(usable_header(headers, "x-forwarded-prefix")));
   extensions.insert(parse_kelo_context(usable_header(headers, "x-kelo-context")));
   extensions.insert(parse_kelo_claims(usable_header(headers, "x-kelo-claims")));

@@ -13,7 +13,7 @@
 
 #include <boost/beast/http/fields.hpp>
 
-#include "kelo_indexer_ui/http_message.hpp"
+#include "kelo_indexer_ui/http/message.hpp"
 
 namespace kelo::ui {
 
@@ -53,13 +53,13 @@ KeloClaims parse_kelo_claims(std::optional<std::string_view> value);
 
 // Computes the three values from `headers` and inserts them into `extensions` in the order
 // BasePath, KeloContext, KeloClaims, each replacing any earlier value of its type.
-void insert_request_context(const boost::beast::http::fields& headers, Extensions& extensions);
+void insert_request_context(const boost::beast::http::fields& headers, http::Extensions& extensions);
 
 // The layer itself. `headers` is the request's header map as it entered the layer. After it has
 // attached the three extensions it runs `next` with the request and returns its response unchanged;
 // so every handler below it finds BasePath, KeloContext and KeloClaims present.
 template <class Next>
-Response base_path_middleware(const boost::beast::http::fields& headers, Request& request, Next&& next) {
+http::Response base_path_middleware(const boost::beast::http::fields& headers, http::Request& request, Next&& next) {
   insert_request_context(headers, request.extensions);
   return std::forward<Next>(next)(request);
 }

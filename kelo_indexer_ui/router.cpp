@@ -38,15 +38,15 @@ const Route* find_route(std::string_view target) {
   return nullptr;
 }
 
-Response json_document(std::string_view document) {
-  Response response;
+http::Response json_document(std::string_view document) {
+  http::Response response;
   response.add("content-type", "application/json");
   response.body.before = document;
   return response;
 }
 
-Response method_not_allowed() {
-  Response response;
+http::Response method_not_allowed() {
+  http::Response response;
   response.status = http::status::method_not_allowed;
   response.add("allow", allowed_methods);
   return response;
@@ -54,17 +54,17 @@ Response method_not_allowed() {
 
 }  // namespace
 
-Response Router::handle(Request& request) const {
+http::Response Router::handle(http::Request& request) const {
   const http::verb method = request.head.method();
   const Route* route = find_route(request.head.target());
 
   if (method == http::verb::options) {
-    Response response = preflight_response();
+    http::Response response = preflight_response();
     if (route != nullptr) response.add("allow", allowed_methods);
     return response;
   }
 
-  Response response = base_path_middleware(request.head, request, [route, method](Request& inner) {
+  http::Response response = base_path_middleware(request.head, request, [route, method](http::Request& inner) {
     if (route == nullptr) return serve_static(*inner.extensions.get<BasePath>(), inner.head.target());
     // HEAD is answered like GET; the connection leaves the body out.
     if (method == http::verb::get || method == http::verb::head) return json_document(*route->document);

@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "kelo_indexer_ui/http_handler.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
 
 namespace kelo::ui {
 
-class Router final : public HttpHandler {
+class Router final : public http::Handler {
  public:
   // Never fails: every request gets an answer. Immutable and safe to share between connections.
-  Response handle(Request& request) const override;
+  http::Response handle(http::Request& request) const override;
 };
 
 // The documents of the two routes, exactly as sent.

@@ -8,28 +8,27 @@
 #include <string_view>
 #include <system_error>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "kelo_indexer_ui/accept_loop.hpp"
+#include "asio_impl/use_tuple.hpp"
+#include "common/open_files_limit.hpp"
 #include "kelo_indexer_ui/cli.hpp"
-#include "kelo_indexer_ui/latched_event.hpp"
+#include "kelo_indexer_ui/http/accept_loop.hpp"
+#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "kelo_indexer_ui/http/unix_listener.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
-#include "kelo_indexer_ui/spawn_completion.hpp"
-#include "kelo_indexer_ui/unix_listener.hpp"
 #include "kelo_proc_sdk/logger.hpp"
 
 namespace kelo::ui {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { co_await logger->flush(); }
 
@@ -39,9 +38,9 @@ asio::awaitable<void> flush_logger(std::shared_ptr<proc::KeloLogger> logger) { c
 asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
-  const auto flushed = std::make_shared<LatchedEvent>(executor);
+  const auto flushed = std::make_shared<http::LatchedEvent>(executor);
   asio::co_spawn(executor, flush_logger(std::move(logger)), [flushed](std::exception_ptr escaped) {
-    log_escaped_exception(escaped);
+    http::log_escaped_exception(escaped);
     flushed->raise();
   });
   asio::steady_timer deadline(executor, limit);
@@ -52,7 +51,8 @@ asio::awaitable<void> flush_within(std::shared_ptr<proc::KeloLogger> logger, std
 // registrations and absorbs every later signal, so a second signal cannot cut the shutdown short.
 // `signals` holds SIGTERM, and SIGINT unless that registration failed, which counts as SIGINT.
 asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals, bool has_sigint,
-                                      std::shared_ptr<proc::KeloLogger> logger, std::shared_ptr<LatchedEvent> stop) {
+                                      std::shared_ptr<proc::KeloLogger> logger,
+                                      std::shared_ptr<http::LatchedEvent> stop) {
   int received = SIGINT;
   boost::system::error_code ec;
   if (has_sigint) std::tie(ec, received) = co_await signals->async_wait(use_tuple);
@@ -65,8 +65,8 @@ asio::awaitable<void> run_signal_task(std::unique_ptr<asio::signal_set> signals,
 // The limits of every connection. KELO_INDEXER_UI_TEST_TIMEOUT_MS, a positive number of
 // milliseconds, shortens the head timeout and the transfer allowance to that for tests, which
 // could not wait out the real ones.
-ConnectionLimits connection_limits() {
-  ConnectionLimits limits;
+http::ConnectionLimits connection_limits() {
+  http::ConnectionLimits limits;
   const char* text = std::getenv("KELO_INDEXER_UI_TEST_TIMEOUT_MS");
   if (text == nullptr) return limits;
   const std::string_view digits(text);
@@ -80,7 +80,7 @@ ConnectionLimits connection_limits() {
 
 }  // namespace
 
-asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind, WorkerPool& workers) {
+asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind, http::WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
@@ -102,18 +102,18 @@ asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bin
     signals->add(SIGINT, sigint_error);
   }
 
-  auto listening = listen_unix(executor, path);
-  if (auto* error = std::get_if<OsError>(&listening)) co_return std::move(*error);
-  UnixListener& listener = std::get<UnixListener>(listening);
+  auto listening = http::listen_unix(executor, path);
+  if (auto* error = std::get_if<http::OsError>(&listening)) co_return std::move(*error);
+  http::UnixListener& listener = std::get<http::UnixListener>(listening);
   logger->log("startup", "listening on " + path, {});
 
-  const auto stop = std::make_shared<LatchedEvent>(executor);
+  const auto stop = std::make_shared<http::LatchedEvent>(executor);
   if (!sigterm_error) {
     asio::co_spawn(workers.context(), run_signal_task(std::move(signals), !sigint_error, logger, stop),
-                   log_escaped_exception);
+                   http::log_escaped_exception);
   }
 
-  if (auto error = co_await accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) {
+  if (auto error = co_await http::accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) {
     co_return error;
   }
 

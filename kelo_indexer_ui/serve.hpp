@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "kelo_indexer_ui/os_error.hpp"
-#include "kelo_indexer_ui/worker_pool.hpp"
+#include "kelo_indexer_ui/http/os_error.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
 
 namespace kelo::ui {
 
@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 // Returns nothing after an orderly stop on SIGINT or SIGTERM, or the first operating-system error
 // met creating the socket directory, binding or accepting. Throws FatalError when the socket path
 // cannot be resolved.
-boost::asio::awaitable<std::optional<OsError>> run_serve(std::optional<std::string> bind,
-                                                         WorkerPool& workers);
+boost::asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind,
+                                                               http::WorkerPool& workers);
 
 }  // namespace kelo::ui

@@ -1,19 +1,15 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <vector>
 
 #include <boost/beast/core/string.hpp>
 
 #include "kelo_indexer_ui/embedded_page.hpp"
+#include "kelo_indexer_ui/sealed_memory_file.hpp"
+#include "kelo_indexer_ui/sealed_page_cache.hpp"
 
 namespace kelo::ui {
 
@@ -25,7 +21,7 @@ constexpr std::string_view framework_file_caching = "public, max-age=31536000, i
 
 struct MediaType {
   std::string_view extension;
-  std::string_view type;
+  http::FieldText type;
 };
 
 // Only what a compiled-in web asset could plausibly be.
@@ -50,50 +46,6 @@ constexpr std::array<MediaType, 18> media_types{{
     {"wasm", "application/wasm"},
 }};
 
-// `pieces`, back to back, in a sealed anonymous memory file, so that answers can be sent from the
-// file (see Body::file); -1 where the system offers no such file. Nothing can change the bytes
-// once answers refer to them.
-int sealed_memory_file(std::initializer_list<std::string_view> pieces) {
-  const int fd = ::memfd_create("kelo-embedded-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  for (const std::string_view piece : pieces) {
-    for (std::size_t written = 0; written < piece.size();) {
-      const ssize_t n = ::write(fd, piece.data() + written, piece.size() - written);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fd);
-        return -1;
-      }
-      written += static_cast<std::size_t>(n);
-    }
-  }
-  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// The page with the snippet for one base path in a sealed memory file. Each thread keeps the files
-// of the first few base paths it meets; -1 for any other, or where no file could be made: those
-// answers are written from memory, with the same bytes.
-int page_file(const std::string& base_path, const Body& body) {
-  struct Entry {
-    std::string base_path;
-    int file;
-  };
-  constexpr std::size_t files_per_thread = 4;
-  thread_local std::vector<Entry> files;
-  for (const Entry& entry : files) {
-    if (entry.base_path == base_path) return entry.file;
-  }
-  if (files.size() == files_per_thread) return -1;
-  const int fd = sealed_memory_file({body.before, body.inserted, body.after});
-  if (fd < 0) return -1;
-  files.push_back({base_path, fd});
-  return fd;
-}
-
 // A framework file in a sealed memory file, made once for the whole process and shared by every
 // thread (a send from it names its own offset); -1 where no file could be made.
 int framework_file(const EmbeddedFile& file) {
@@ -107,8 +59,8 @@ int framework_file(const EmbeddedFile& file) {
   return files[static_cast<std::size_t>(&file - embedded_files().data())];
 }
 
-Response not_found() {
-  Response response;
+http::Response not_found() {
+  http::Response response;
   response.status = http::status::not_found;
   response.body.before = "Not found";
   return response;
@@ -137,7 +89,7 @@ const EmbeddedFile* find_embedded_file(std::string_view name) noexcept {
   return it == files.end() ? nullptr : &*it;
 }
 
-std::string_view content_type_for(std::string_view name) noexcept {
+http::FieldText content_type_for(std::string_view name) noexcept {
   const auto last_component = name.substr(name.find_last_of('/') + 1);
   const auto dot = last_component.find_last_of('.');
   if (dot != std::string_view::npos) {
@@ -173,7 +125,7 @@ std::string base_path_snippet(const BasePath& base_path) {
   return snippet;
 }
 
-Response serve_static(const BasePath& base_path, std::string_view target) {
+http::Response serve_static(const BasePath& base_path, std::string_view target) {
   std::string_view name = target.substr(0, target.find('?'));
   name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
   if (name.empty()) name = page_name;
@@ -181,15 +133,15 @@ Response serve_static(const BasePath& base_path, std::string_view target) {
   const EmbeddedFile* file = find_embedded_file(name);
   if (file == nullptr) return not_found();
 
-  Response response;
+  http::Response response;
   response.add("content-type", content_type_for(file->name));
   if (file->name == page_name) {
     // The stored halves are sent as they are; only the snippet between them is built here.
     const std::size_t head_end = index_html_head_end();
     response.add("cache-control", "no-cache");
-    response.body = Body{file->content.substr(0, head_end), base_path_snippet(base_path),
+    response.body = http::Body{file->content.substr(0, head_end), base_path_snippet(base_path),
                          file->content.substr(head_end)};
-    response.body.file = page_file(base_path.value, response.body);
+    response.body.file = sealed_page_file(base_path.value, response.body);
   } else {
     response.add("cache-control", framework_file_caching);
     response.body.before = file->content;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kelo_indexer_ui/embedded_assets.hpp"
-#include "kelo_indexer_ui/http_message.hpp"
+#include "kelo_indexer_ui/http/message.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 
 namespace kelo::ui {
@@ -22,9 +22,8 @@ std::span<const EmbeddedFile> embedded_files() noexcept;
 const EmbeddedFile* find_embedded_file(std::string_view name) noexcept;
 
 // The media type for the extension of `name` (the text after the last "." of its last path
-// component), "application/octet-stream" when the extension is missing or unknown. The view
-// points to a constant.
-std::string_view content_type_for(std::string_view name) noexcept;
+// component), "application/octet-stream" when the extension is missing or unknown.
+http::FieldText content_type_for(std::string_view name) noexcept;
 
 // `text` written as the content of a JavaScript string literal: backslash and double quote are
 // escaped and "<" becomes \u003C, so the literal can close neither the string nor the script
@@ -43,6 +42,6 @@ std::string base_path_snippet(const BasePath& base_path);
 // "public, max-age=31536000, immutable": the path names the version), prepared once for the
 // whole process. Every path that names no file of the table gets 404 with the body "Not found"
 // and neither header. Never fails.
-Response serve_static(const BasePath& base_path, std::string_view target);
+http::Response serve_static(const BasePath& base_path, std::string_view target);
 
 }  // namespace kelo::ui

@@ -4,12 +4,11 @@
 #include <mutex>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "kelo_proc_sdk/openrpc_client.hpp"
 #include "kelo_proc_sdk/socket.hpp"
 
@@ -93,7 +92,7 @@ asio::awaitable<void> run_flush_task(std::shared_ptr<KeloLogger::Buffer> buffer,
   steady_clock::time_point due = steady_clock::now();
   for (;;) {
     timer.expires_at(due);
-    const auto [error] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    const auto [error] = co_await timer.async_wait(use_tuple);
     if (error) co_return;
     co_await flush_entries(buffer);
     due += period;

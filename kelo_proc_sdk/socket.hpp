@@ -1,13 +1,10 @@
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 
-namespace kelo::proc {
+#include "common/environment.hpp"
 
-// The value of an environment variable, or nothing when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
+namespace kelo::proc {
 
 // Where the process manager's socket is: KELO_PROC_SOCKET as it stands (even empty); otherwise
 // "kelo_proc/rpc.sock" under KELO_SOCKET_DIR, or under HOME (else "/tmp") joined with

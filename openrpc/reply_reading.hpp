@@ -8,14 +8,14 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "asio_impl/use_tuple.hpp"
 
 namespace kelo::rpc {
 
@@ -58,7 +58,7 @@ boost::asio::awaitable<boost::system::error_code> read_reply_head(Stream& stream
     parser->header_limit(static_cast<std::uint32_t>(head_budget));
     parser->body_limit(max_reply_body_bytes);
     const auto [error, head_size] = co_await boost::beast::http::async_read_header(
-        stream, buffer, *parser, boost::asio::as_tuple(boost::asio::use_awaitable));
+        stream, buffer, *parser, use_tuple);
     if (error) co_return error;
     const unsigned status = parser->get().result_int();
     if (status / 100 != 1 || status == 101) co_return boost::system::error_code{};

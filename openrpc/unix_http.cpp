@@ -6,12 +6,11 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "common/utf8.hpp"
 #include "openrpc/http_status.hpp"
 #include "openrpc/reply_reading.hpp"
@@ -23,8 +22,6 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using local_stream = asio::local::stream_protocol;
 using boost::system::error_code;
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // The one thing this library prints: the exchange broke on the connection itself. Written in one
 // call so lines from concurrent connections do not interleave.

@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/completion_condition.hpp>
@@ -13,15 +12,15 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "asio_impl/use_tuple.hpp"
 
 namespace kelo::test {
 namespace {
 
 namespace asio = boost::asio;
 using local_stream = asio::local::stream_protocol;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct IgnoreFailure {
   void operator()(std::exception_ptr) const noexcept {}

@@ -4,8 +4,6 @@
 // Exit status: 0 when every answer was a complete 200 (of the expected size), 1 otherwise or when
 // no answer came, 2 for a usage error.
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <charconv>
 #include <csignal>
@@ -21,6 +19,7 @@
 #include "bench/common/usable_cores.hpp"
 #include "bench/loadgen/hold_connections.hpp"
 #include "bench/loadgen/load_run.hpp"
+#include "common/open_files_limit.hpp"
 
 namespace {
 
@@ -28,15 +27,6 @@ using namespace kelo::bench;
 
 // A share of the threads' time above this means the client set the pace, not the server.
 constexpr double client_bound_share = 0.9;
-
-// Ten thousand held connections need more descriptors than the usual soft limit.
-void raise_open_files_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 // "250ms", "1.5s" or a bare number of seconds.
 std::optional<std::chrono::milliseconds> parse_duration(std::string text) {
@@ -122,7 +112,8 @@ int hold(const Target& target, const std::string& request, unsigned count) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  raise_open_files_limit();
+  // Ten thousand held connections need more descriptors than the usual soft limit.
+  kelo::raise_open_files_limit();
 
   CLI::App app{"HTTP/1.1 keep-alive load generator", "kelo_loadgen"};
   std::string unix_path, tcp_target, path = "/health", warmup_text = "1s", duration_text = "5s";

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "kelo_indexer_ui/http_connection.hpp"
+#include "kelo_indexer_ui/http/connection.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "test_support/raw_http.hpp"
@@ -26,13 +26,13 @@ using test::UnixClient;
 // One connection served on one end of a socket pair, the test's client on the other.
 class ServedConnection {
  public:
-  ServedConnection(std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits) {
+  ServedConnection(std::shared_ptr<const http::Handler> handler, http::ConnectionLimits limits) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     asio::local::stream_protocol::socket server(io_);
     server.assign(asio::local::stream_protocol(), fds[0]);
     client_ = std::make_unique<UnixClient>(fds[1]);
-    asio::co_spawn(io_, serve_http_connection(std::move(server), std::move(handler), limits),
+    asio::co_spawn(io_, http::serve_connection(std::move(server), std::move(handler), limits),
                    [](std::exception_ptr escaped) {
                      if (escaped) ADD_FAILURE() << "an exception escaped the connection task";
                    });
@@ -57,7 +57,7 @@ class ServedConnection {
 
 class ConnectionTest : public testing::Test {
  protected:
-  void serve(std::shared_ptr<const HttpHandler> handler, ConnectionLimits limits) {
+  void serve(std::shared_ptr<const http::Handler> handler, http::ConnectionLimits limits) {
     connection_ = std::make_unique<ServedConnection>(std::move(handler), limits);
     client_ = &connection_->client();
   }
@@ -104,16 +104,16 @@ TEST_F(ConnectionTimeout, DoesNotCutASlowBody) {
 }
 
 // Answers with the body it was given.
-class EchoHandler final : public HttpHandler {
+class EchoHandler final : public http::Handler {
  public:
-  Response handle(Request& request) const override {
-    Response response;
+  http::Response handle(http::Request& request) const override {
+    http::Response response;
     response.body.inserted = request.body;
     return response;
   }
 };
 
-constexpr ConnectionLimits limits{request_head_timeout, max_request_head_bytes, 16};
+constexpr http::ConnectionLimits limits{http::request_head_timeout, http::max_request_head_bytes, 16};
 
 class ConnectionBody : public ConnectionTest {
  protected:
@@ -143,10 +143,10 @@ TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
 }
 
 // Answers with the request context the layer finds, as "prefix|context|claims".
-class ContextEcho final : public HttpHandler {
+class ContextEcho final : public http::Handler {
  public:
-  Response handle(Request& request) const override {
-    return base_path_middleware(request.head, request, [](Request& inner) {
+  http::Response handle(http::Request& request) const override {
+    return base_path_middleware(request.head, request, [](http::Request& inner) {
       const auto& claims = inner.extensions.get<KeloClaims>()->values;
       std::string said = inner.extensions.get<BasePath>()->value + "|" +
                          std::to_string(inner.extensions.get<KeloContext>()->value) + "|";
@@ -155,7 +155,7 @@ class ContextEcho final : public HttpHandler {
       } else {
         said += "none";
       }
-      Response response;
+      http::Response response;
       response.body.inserted = said;
       return response;
     });

@@ -26,10 +26,10 @@ struct Seen {
 Seen run_layer(const HeaderLines& lines) {
   http::request_header<> head;
   for (const auto& [name, value] : lines) head.insert(name, value);
-  Request request{head, {}};
+  http::Request request{head, {}};
   Seen seen;
   int calls = 0;
-  base_path_middleware(head, request, [&](Request& inner) {
+  base_path_middleware(head, request, [&](http::Request& inner) {
     ++calls;
     const auto* base_path = inner.extensions.get<BasePath>();
     const auto* context = inner.extensions.get<KeloContext>();
@@ -40,7 +40,7 @@ Seen run_layer(const HeaderLines& lines) {
     if (base_path) seen.base_path = *base_path;
     if (context) seen.context = *context;
     if (claims) seen.claims = *claims;
-    return Response{};
+    return http::Response{};
   });
   EXPECT_EQ(calls, 1);
   return seen;
@@ -210,16 +210,16 @@ TEST(RequestContextMiddleware, ReturnsInnerResponseUnchanged) {
   static constexpr std::string_view after = "stored after";
   http::request_header<> head;
   head.insert("x-forwarded-prefix", "/admin/");
-  Request request{head, {}};
-  Request* inner_request = nullptr;
+  http::Request request{head, {}};
+  http::Request* inner_request = nullptr;
 
-  const Response response = base_path_middleware(head, request, [&](Request& inner) {
+  const http::Response response = base_path_middleware(head, request, [&](http::Request& inner) {
     inner_request = &inner;
-    Response answer;
+    http::Response answer;
     answer.status = http::status::non_authoritative_information;
     answer.add("x-one", "1");
     answer.add("vary", "accept");
-    answer.body = Body{before, "made here", after};
+    answer.body = http::Body{before, "made here", after};
     return answer;
   });
 
@@ -240,12 +240,12 @@ TEST(RequestContextMiddleware, ReturnsInnerResponseUnchanged) {
 TEST(RequestContextMiddleware, ReplacesValuesAlreadyOnTheRequest) {
   http::request_header<> head;
   head.insert("x-kelo-context", "9");
-  Request request{head, {}};
+  http::Request request{head, {}};
   request.extensions.insert(BasePath{"/stale"});
   request.extensions.insert(KeloContext{3});
   request.extensions.insert(KeloClaims{Claims{"stale"}});
 
-  base_path_middleware(head, request, [](Request&) { return Response{}; });
+  base_path_middleware(head, request, [](http::Request&) { return http::Response{}; });
 
   ASSERT_NE(request.extensions.get<BasePath>(), nullptr);
   ASSERT_NE(request.extensions.get<KeloContext>(), nullptr);
@@ -261,9 +261,9 @@ TEST(RequestContextMiddleware, ReadsTheHeaderMapItIsGiven) {
   head.insert("x-forwarded-prefix", "/from-head");
   http::fields copy;
   copy.insert("x-forwarded-prefix", "/from-copy/");
-  Request request{head, {}};
+  http::Request request{head, {}};
 
-  base_path_middleware(copy, request, [](Request&) { return Response{}; });
+  base_path_middleware(copy, request, [](http::Request&) { return http::Response{}; });
 
   ASSERT_NE(request.extensions.get<BasePath>(), nullptr);
   EXPECT_EQ(request.extensions.get<BasePath>()->value, "/from-copy");

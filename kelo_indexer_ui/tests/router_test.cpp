@@ -27,10 +27,10 @@ Answer handle(http::verb method, std::string_view target,
   head.target(target);
   head.version(11);
   for (const auto& [name, value] : headers) head.insert(name, value);
-  Request request{head, {}};
-  const Response response = Router{}.handle(request);
+  http::Request request{head, {}};
+  const http::Response response = Router{}.handle(request);
   Answer answer{response.status, {}, {}};
-  for (const Field& f : response.fields) answer.fields.emplace_back(f.name, f.value);
+  for (const http::Field& f : response.fields) answer.fields.emplace_back(f.name, f.value);
   answer.body = std::string(response.body.before) + response.body.inserted + std::string(response.body.after);
   return answer;
 }

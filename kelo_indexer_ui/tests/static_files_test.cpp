@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelo_indexer_ui/embedded_page.hpp"
+#include "kelo_indexer_ui/sealed_page_cache.hpp"
 
 namespace kelo::ui {
 namespace {
@@ -33,7 +35,7 @@ std::string file_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string body_bytes(const Body& body) {
+std::string body_bytes(const http::Body& body) {
   std::string bytes;
   bytes.append(body.before).append(body.inserted).append(body.after);
   return bytes;
@@ -57,7 +59,7 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return count;
 }
 
-void expect_page(const Response& response, const BasePath& base_path) {
+void expect_page(const http::Response& response, const BasePath& base_path) {
   const std::string_view document = index_html_document();
   const std::string written = javascript_string_content(base_path.value);
   EXPECT_EQ(response.status, http::status::ok);
@@ -70,7 +72,7 @@ void expect_page(const Response& response, const BasePath& base_path) {
   EXPECT_EQ(body_bytes(response.body), page_with_snippet(document, base_path_snippet(base_path)));
 }
 
-void expect_not_found(const Response& response) {
+void expect_not_found(const http::Response& response) {
   EXPECT_EQ(response.status, http::status::not_found);
   EXPECT_TRUE(response.fields.empty());
   EXPECT_EQ(body_bytes(response.body), "Not found");
@@ -241,7 +243,7 @@ TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
     const EmbeddedFile* file = find_embedded_file(c.name);
     ASSERT_NE(file, nullptr);
     for (const BasePath& base_path : {BasePath{""}, BasePath{"/admin/indexer"}}) {
-      const Response response = serve_static(base_path, c.target);
+      const http::Response response = serve_static(base_path, c.target);
       EXPECT_EQ(response.status, http::status::ok);
       ASSERT_EQ(response.fields.size(), 2u);
       EXPECT_EQ(response.fields[0].name, "content-type");
@@ -256,6 +258,25 @@ TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
       EXPECT_EQ(response.body.file, serve_static(base_path, c.target).body.file) << "made again";
     }
   }
+}
+
+TEST(ServeStatic, ThePageGoesOutFromAFileForTheFirstFewBasePathsOfAThread) {
+  // A thread of its own, whose files no other test has made.
+  std::thread([] {
+    for (std::size_t i = 0; i <= sealed_pages_per_thread; ++i) {
+      const BasePath base_path{"/p" + std::to_string(i)};
+      SCOPED_TRACE(base_path.value);
+      const http::Response response = serve_static(base_path, "/");
+      expect_page(response, base_path);
+      if (i == sealed_pages_per_thread) {
+        EXPECT_EQ(response.body.file, -1) << "a file beyond the policy";
+        continue;
+      }
+      ASSERT_GE(response.body.file, 0);
+      EXPECT_TRUE(bytes_of_file(response.body.file, response.body.size() + 1) == body_bytes(response.body));
+      EXPECT_EQ(serve_static(base_path, "/index.html").body.file, response.body.file) << "made again";
+    }
+  }).join();
 }
 
 TEST(ServeStatic, EveryOtherPathIsNotFound) {
@@ -308,7 +329,7 @@ TEST(ServeStatic, EveryOtherPathIsNotFound) {
 
 TEST(ServeStatic, PageIsReferencedNotCopied) {
   const std::string_view document = index_html_document();
-  const Response response = serve_static(BasePath{"/admin/indexer"}, "/");
+  const http::Response response = serve_static(BasePath{"/admin/indexer"}, "/");
   EXPECT_EQ(response.body.before.data(), document.data());
   EXPECT_EQ(response.body.after.data() + response.body.after.size(), document.data() + document.size());
   EXPECT_TRUE(response.body.after.starts_with(head_close));

@@ -1,4 +1,4 @@
-#include "tools/dev_indexer/rpc_handler.hpp"
+#include "tools/dev_indexer/indexer_methods.hpp"
 
 namespace kelo::dev_indexer {
 namespace {

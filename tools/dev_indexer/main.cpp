@@ -2,7 +2,6 @@
 // database under --data. Stops on SIGINT, SIGTERM or server.exit.
 
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -11,22 +10,21 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "asio_impl/use_tuple.hpp"
 #include "common/console_log.hpp"
-#include "common/path.hpp"
-#include "common/utf8.hpp"
-#include "kelo_indexer_ui/accept_loop.hpp"
-#include "kelo_indexer_ui/latched_event.hpp"
-#include "kelo_indexer_ui/spawn_completion.hpp"
-#include "kelo_indexer_ui/unix_listener.hpp"
-#include "kelo_indexer_ui/worker_pool.hpp"
-#include "tools/dev_indexer/rpc_handler.hpp"
+#include "common/socket_directory.hpp"
+#include "kelo_indexer_ui/http/accept_loop.hpp"
+#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "kelo_indexer_ui/http/unix_listener.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
+#include "tools/dev_indexer/indexer_methods.hpp"
+#include "tools/json_rpc/json_rpc_handler.hpp"
 
 namespace {
 
@@ -36,30 +34,29 @@ using namespace kelo;
 // Large enough for a batch of a few thousand documents.
 constexpr std::size_t max_body_bytes = 64 * 1024 * 1024;
 
+// $KELO_SOCKET_DIR/kelo_indexer/rpc.sock, else under $HOME/kelo/var/sockets; nothing without either.
 std::optional<std::string> default_socket() {
-  std::string base;
-  if (const char* dir = std::getenv("KELO_SOCKET_DIR"); dir && is_valid_utf8(dir)) {
-    base = dir;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !is_valid_utf8(home)) return std::nullopt;
-    base = join_path(home, "kelo/var/sockets");
+  std::optional<std::string> base = socket_dir_from_env(process_env);
+  if (!base) {
+    const std::optional<std::string> home = utf8_env(process_env, "HOME");
+    if (!home) return std::nullopt;
+    base = join_path(*home, sockets_under_home);
   }
-  return join_path(join_path(std::move(base), "kelo_indexer"), "rpc.sock");
+  return service_socket(std::move(*base), "kelo_indexer", "rpc.sock");
 }
 
-asio::awaitable<void> stop_on_signal(std::shared_ptr<ui::LatchedEvent> stop) {
+asio::awaitable<void> stop_on_signal(std::shared_ptr<http::LatchedEvent> stop) {
   asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-  co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await signals.async_wait(use_tuple);
   stop->raise();
   // Later signals are absorbed so the stop runs to its end.
-  while (true) co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
+  while (true) co_await signals.async_wait(use_tuple);
 }
 
 // Gives the connection time to write the answer to server.exit before the loop ends.
-asio::awaitable<void> stop_soon(std::shared_ptr<ui::LatchedEvent> stop) {
+asio::awaitable<void> stop_soon(std::shared_ptr<http::LatchedEvent> stop) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(use_tuple);
   stop->raise();
 }
 
@@ -94,31 +91,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  ui::WorkerPool pool(std::max(2u, ui::available_cores()));
+  http::WorkerPool pool(std::max(2u, http::available_cores()));
 
   asio::io_context main_context(1);
-  const auto stop = std::make_shared<ui::LatchedEvent>(main_context.get_executor());
+  const auto stop = std::make_shared<http::LatchedEvent>(main_context.get_executor());
   const auto store = std::make_shared<dev_indexer::Store>(data_dir);
-  const auto handler = std::make_shared<const dev_indexer::RpcHandler>(store, [&main_context, stop] {
-    asio::co_spawn(main_context, stop_soon(stop), ui::log_escaped_exception);
-  });
+  const auto request_exit = [&main_context, stop] {
+    asio::co_spawn(main_context, stop_soon(stop), http::log_escaped_exception);
+  };
+  const auto handler = std::make_shared<const tools::JsonRpcHandler>(
+      dev_indexer::indexer_methods(store, request_exit), tools::Batches::answered);
 
-  auto listening = ui::listen_unix(main_context.get_executor(), path);
-  if (auto* error = std::get_if<ui::OsError>(&listening)) {
+  auto listening = http::listen_unix(main_context.get_executor(), path);
+  if (auto* error = std::get_if<http::OsError>(&listening)) {
     std::cerr << "Error: " << error->describe() << std::endl;
     pool.stop();
     return 1;
   }
-  ui::UnixListener& listener = std::get<ui::UnixListener>(listening);
+  http::UnixListener& listener = std::get<http::UnixListener>(listening);
   std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
 
-  asio::co_spawn(main_context, stop_on_signal(stop), ui::log_escaped_exception);
-  std::optional<ui::OsError> failure;
+  asio::co_spawn(main_context, stop_on_signal(stop), http::log_escaped_exception);
+  std::optional<http::OsError> failure;
   asio::co_spawn(main_context,
-                 ui::accept_connections(listener.acceptor, pool, handler,
-                                        ui::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
-                 [&](std::exception_ptr escaped, std::optional<ui::OsError> result) {
-                   ui::log_escaped_exception(escaped);
+                 http::accept_connections(listener.acceptor, pool, handler,
+                                          http::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
+                 [&](std::exception_ptr escaped, std::optional<http::OsError> result) {
+                   http::log_escaped_exception(escaped);
                    failure = std::move(result);
                    main_context.stop();
                  });

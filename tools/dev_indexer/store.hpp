@@ -8,31 +8,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "tools/dev_indexer/failure.hpp"
 
 namespace kelo::dev_indexer {
-
-// Members keep the order they came in: a stored document is given back as it was added.
-using json = nlohmann::ordered_json;
-
-inline constexpr int parse_error = -32700;
-inline constexpr int invalid_request = -32600;
-inline constexpr int method_not_found = -32601;
-inline constexpr int invalid_params = -32602;
-inline constexpr int application_error = -32000;
-
-// Ends a call with a JSON-RPC error object.
-class RpcFailure : public std::runtime_error {
- public:
-  RpcFailure(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
 
 class Database;
 

@@ -15,12 +15,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/console_log.hpp"
-#include "kelo_indexer_ui/accept_loop.hpp"
-#include "kelo_indexer_ui/latched_event.hpp"
-#include "kelo_indexer_ui/unix_listener.hpp"
-#include "kelo_indexer_ui/worker_pool.hpp"
+#include "kelo_indexer_ui/http/accept_loop.hpp"
+#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "kelo_indexer_ui/http/unix_listener.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
 #include "kelo_proc_sdk/socket.hpp"
-#include "tools/proc_sink/sink_handler.hpp"
+#include "tools/json_rpc/json_rpc_handler.hpp"
+#include "tools/proc_sink/sink_methods.hpp"
 
 namespace {
 
@@ -28,23 +29,24 @@ namespace asio = boost::asio;
 
 constexpr std::size_t max_body_bytes = 1024 * 1024;
 
-asio::awaitable<std::optional<kelo::ui::OsError>> serve(std::string path, kelo::ui::WorkerPool& workers) {
+asio::awaitable<std::optional<kelo::http::OsError>> serve(std::string path, kelo::http::WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
-  auto listening = kelo::ui::listen_unix(executor, path);
-  if (auto* error = std::get_if<kelo::ui::OsError>(&listening)) co_return std::move(*error);
-  kelo::ui::UnixListener& listener = std::get<kelo::ui::UnixListener>(listening);
+  auto listening = kelo::http::listen_unix(executor, path);
+  if (auto* error = std::get_if<kelo::http::OsError>(&listening)) co_return std::move(*error);
+  kelo::http::UnixListener& listener = std::get<kelo::http::UnixListener>(listening);
 
-  kelo::ui::LatchedEvent stop(executor);
+  kelo::http::LatchedEvent stop(executor);
   asio::signal_set signals(executor, SIGINT, SIGTERM);
   signals.async_wait([&stop](const boost::system::error_code& ec, int) {
     if (!ec) stop.raise();
   });
   std::cerr << "kelo_proc_sink: listening on " << path << std::endl;
 
-  const auto handler = std::make_shared<const kelo::sink::SinkHandler>(std::cout);
-  const kelo::ui::ConnectionLimits limits{kelo::ui::request_head_timeout, kelo::ui::max_request_head_bytes,
+  const auto handler = std::make_shared<const kelo::tools::JsonRpcHandler>(kelo::sink::sink_methods(std::cout),
+                                                                           kelo::tools::Batches::refused);
+  const kelo::http::ConnectionLimits limits{kelo::http::request_head_timeout, kelo::http::max_request_head_bytes,
                                           max_body_bytes};
-  auto error = co_await kelo::ui::accept_connections(listener.acceptor, workers, handler, limits, stop);
+  auto error = co_await kelo::http::accept_connections(listener.acceptor, workers, handler, limits, stop);
   signals.cancel();
   if (const auto failure = listener.file.remove()) std::cerr << "Warning: " << failure->describe() << std::endl;
   if (!error) std::cerr << "kelo_proc_sink: stopped" << std::endl;
@@ -69,12 +71,12 @@ int main(int argc, char** argv) {
   kelo::install_console_log_from_environment(std::cerr);
 
   asio::io_context main_context(1);
-  kelo::ui::WorkerPool workers(2);
+  kelo::http::WorkerPool workers(2);
 
-  std::optional<kelo::ui::OsError> error;
+  std::optional<kelo::http::OsError> error;
   std::exception_ptr failure;
   asio::co_spawn(main_context, serve(path, workers),
-                 [&](std::exception_ptr e, std::optional<kelo::ui::OsError> result) {
+                 [&](std::exception_ptr e, std::optional<kelo::http::OsError> result) {
                    failure = e;
                    error = std::move(result);
                  });

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -12,9 +11,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+
+#include "asio_impl/use_tuple.hpp"
 
 namespace kelo::test {
 namespace {
@@ -23,8 +23,6 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using local_stream = asio::local::stream_protocol;
-
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 void report_exception(std::exception_ptr failure) {
   if (!failure) return;

@@ -1,0 +1,29 @@
+#pragma once
+
+// The accept loop shared by every server on a Unix socket here.
+
+#include <memory>
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
+#include "kelo_indexer_ui/http/connection_limits.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
+#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "kelo_indexer_ui/http/os_error.hpp"
+#include "kelo_indexer_ui/http/worker_pool.hpp"
+
+namespace kelo::http {
+
+// Accepts connections until `stop` is raised and serves each on one thread of `workers`, in
+// turn; the loop never waits for them. The stop is looked at before every accept, so that it takes
+// effect also while connections keep coming or no descriptor is free. Transient errors (out of
+// descriptors or memory, a client that gave up) are retried after a pause of 5 ms doubling to 1 s;
+// any other accept error is returned.
+// Runs on the executor of `acceptor` and `stop`, which must be one thread or one strand.
+boost::asio::awaitable<std::optional<OsError>> accept_connections(
+    boost::asio::local::stream_protocol::acceptor& acceptor, WorkerPool& workers,
+    std::shared_ptr<const Handler> handler, ConnectionLimits limits, LatchedEvent& stop);
+
+}  // namespace kelo::http

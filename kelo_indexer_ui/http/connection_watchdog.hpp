@@ -1,0 +1,90 @@
+#pragma once
+
+// The one timer of a connection: it closes the stream once the stage in progress (a head, a body,
+// an answer that waits for its reader) has run out of time.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+
+#include "asio_impl/use_tuple.hpp"
+#include "kelo_indexer_ui/http/connection_limits.hpp"
+#include "kelo_indexer_ui/http/server_log.hpp"
+#include "kelo_indexer_ui/http/transfer_progress.hpp"
+
+namespace kelo::http::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// What the watchdog and the request loop share. The stream is touched by the watchdog only while
+// the loop runs (`finished` is false), so it may die with the loop.
+template <class Stream>
+struct ConnectionWatch {
+  explicit ConnectionWatch(Stream& s) : stream(&s), timer(s.get_executor()) {}
+  Stream* stream;
+  boost::asio::steady_timer timer;
+  TransferProgress progress;
+  bool finished = false;
+  bool cut = false;  // the watchdog closed the stream, and has said why
+};
+
+// When the stage in progress runs out of time: a head has a fixed time; a body or an answer its
+// allowance and a second more for every `min_transfer_rate` bytes moved.
+inline Clock::time_point deadline_of(const TransferProgress& progress, const ConnectionLimits& limits) {
+  if (progress.stage == TransferProgress::Stage::head) return progress.since + limits.head_timeout;
+  // Bounded so that the sum stays far inside the clock's range; a tebibyte buys decades.
+  constexpr std::uint64_t max_credited_bytes = std::uint64_t{1} << 40;
+  const std::chrono::milliseconds credit{std::min(progress.bytes, max_credited_bytes) * 1000 /
+                                         limits.min_transfer_rate};
+  return progress.since + limits.transfer_allowance + credit;
+}
+
+inline void log_cut(const TransferProgress& progress, const ConnectionLimits& limits, Clock::time_point now) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  if (progress.stage == TransferProgress::Stage::head) {
+    server_log().debug("closing a connection that sent no complete request head in {}ms",
+                       limits.head_timeout.count());
+    return;
+  }
+  server_log().debug("closing a connection whose {} moved too slowly: {} bytes in {}ms "
+                     "(allowed: {}ms, then {} bytes a second)",
+                     progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
+                     duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
+                     limits.min_transfer_rate);
+}
+
+// One timer per connection instead of one per read or write: it sleeps until the earliest moment
+// the stage in progress could run out of time, and closes the stream if it has. It never sleeps
+// longer than the shortest time a stage gets, so a stage that begins while it sleeps cannot run out
+// before it wakes; and a stage's deadline only moves later as bytes move.
+template <class Stream>
+boost::asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionWatch<Stream>> watch, ConnectionLimits limits) {
+  ConnectionWatch<Stream>& w = *watch;
+  const auto longest_sleep = std::min(limits.head_timeout, limits.transfer_allowance);
+  w.timer.expires_after(longest_sleep);
+  while (true) {
+    co_await w.timer.async_wait(use_tuple);
+    if (w.finished) co_return;
+    const auto now = Clock::now();
+    auto wake = now + longest_sleep;
+    if (w.progress.stage != TransferProgress::Stage::idle) {
+      const auto deadline = deadline_of(w.progress, limits);
+      if (now >= deadline) {
+        log_cut(w.progress, limits, now);
+        w.cut = true;
+        boost::beast::close_socket(boost::beast::get_lowest_layer(*w.stream));
+        co_return;
+      }
+      wake = std::min(wake, deadline);
+    }
+    w.timer.expires_at(wake);
+  }
+}
+
+}  // namespace kelo::http::detail

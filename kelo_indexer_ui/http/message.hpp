@@ -1,0 +1,111 @@
+#pragma once
+
+// The request and response values that pass between a connection and its handler, and through
+// the handler's layers.
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <utility>
+
+#include <boost/any/basic_any.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/container/small_vector.hpp>
+
+#include "kelo_indexer_ui/http/field_text.hpp"
+
+namespace kelo::http {
+
+// Beast's HTTP vocabulary, which requests and responses are written in.
+using boost::beast::http::field;
+using boost::beast::http::fields;
+using boost::beast::http::request_header;
+using boost::beast::http::status;
+using boost::beast::http::verb;
+
+// Typed values that layers attach to a request: at most one value per type, and inserting a value
+// replaces an earlier one of the same type. Values up to the size of a string are kept inline, so
+// attaching one costs no allocation.
+class Extensions {
+ public:
+  template <class T>
+  void insert(T value) {
+    const std::type_index key{typeid(T)};
+    auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
+    if (it == items_.end()) {
+      items_.emplace_back(key, std::move(value));
+    } else {
+      it->second = std::move(value);
+    }
+  }
+
+  // The value of type T, or null when none was inserted.
+  template <class T>
+  const T* get() const {
+    const std::type_index key{typeid(T)};
+    for (const auto& item : items_) {
+      if (item.first == key) return boost::anys::any_cast<T>(&item.second);
+    }
+    return nullptr;
+  }
+
+ private:
+  using Value = boost::anys::basic_any<sizeof(std::string), alignof(std::string)>;
+  boost::container::small_vector<std::pair<std::type_index, Value>, 3> items_;
+};
+
+// One request as a handler sees it: the parsed head, the body (empty when the connection was told
+// to discard bodies) and the extensions the layers attach.
+struct Request {
+  const http::request_header<>& head;
+  Extensions extensions{};
+  std::string body{};
+};
+
+// One response header line; names are lower case.
+struct Field {
+  FieldText name;
+  FieldText value;
+};
+
+// A body sent as one gathered write of up to three pieces: `before` and `after` are shared constant
+// bytes, `inserted` is the only per-request part (empty for fixed bodies).
+struct Body {
+  std::string_view before;
+  std::string inserted;
+  std::string_view after;
+  // When not -1: a file that holds the whole body (the three pieces back to back) from its start,
+  // so a socket can send it from the file without copying it through the process.
+  int file = -1;
+
+  std::size_t size() const { return before.size() + inserted.size() + after.size(); }
+};
+
+// A response before the connection frames it; `content-length` and `date` are added when it is
+// written, so they never appear here.
+struct Response {
+  http::status status = http::status::ok;
+  boost::container::small_vector<Field, 6> fields;
+  Body body;
+
+  void add(FieldText name, FieldText value) { fields.push_back({name, value}); }
+
+  // Sets the header to exactly one line with this value.
+  void set(FieldText name, FieldText value) {
+    erase(name);
+    add(name, value);
+  }
+
+  void erase(std::string_view name) {
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [&](const Field& f) { return boost::beast::iequals(f.name.view(), name); }),
+                 fields.end());
+  }
+};
+
+}  // namespace kelo::http

@@ -1,0 +1,201 @@
+#pragma once
+
+// Serving HTTP/1.1 (HTTP/1.0 understood) on any Asio byte stream: the request loop behind every
+// connection, written once for the real socket and for in-memory streams alike.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <fmt/format.h>
+
+#include "kelo_indexer_ui/http/answer_framer.hpp"
+#include "kelo_indexer_ui/http/connection_limits.hpp"
+#include "kelo_indexer_ui/http/connection_watchdog.hpp"
+#include "kelo_indexer_ui/http/counted_write.hpp"
+#include "kelo_indexer_ui/http/framing_rules.hpp"
+#include "kelo_indexer_ui/http/handler.hpp"
+#include "kelo_indexer_ui/http/request_reading.hpp"
+#include "kelo_indexer_ui/http/request_target.hpp"
+#include "kelo_indexer_ui/http/server_log.hpp"
+#include "kelo_indexer_ui/http/socket_sender.hpp"
+#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "kelo_indexer_ui/http/transfer_progress.hpp"
+
+namespace kelo::http {
+
+namespace detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+// Errors of the HTTP parser, as opposed to those of the stream.
+inline bool is_http_error(const beast::error_code& ec) {
+  return ec.category() == make_error_code(beast::http::error::bad_target).category();
+}
+
+inline Persistence persistence_of(const http::request_header<>& head, bool keep_alive) {
+  if (!keep_alive) return Persistence::close;
+  return head.version() < 11 ? Persistence::keep_alive_announced : Persistence::keep_alive;
+}
+
+// Sends one framed answer. A local socket sends file-backed bodies from their file (see
+// socket_sender.hpp); every other stream writes the gathered buffers. Not a coroutine itself, so
+// that an answer costs one coroutine frame, not two.
+template <class Stream>
+asio::awaitable<beast::error_code> send_answer(Stream& stream, AnswerFramer& framer, const Response& response,
+                                               Persistence persistence, bool send_body, TransferProgress& progress) {
+  if constexpr (std::is_same_v<Stream, asio::local::stream_protocol::socket>) {
+    return send_on_socket(stream, framer, response, persistence, send_body, progress);
+  } else {
+    progress.begin(TransferProgress::Stage::answer);
+    return write_counted(stream, framer.frame(response, persistence, send_body), 0, progress);
+  }
+}
+
+// Answers the head of a request the connection cannot go on from, and logs the rule it broke;
+// the caller then closes the connection.
+template <class Stream>
+asio::awaitable<void> refuse(Stream& stream, AnswerFramer& framer, Refusal refusal, TransferProgress& progress) {
+  server_log().debug("refused a request with {} {}: {}", static_cast<unsigned>(refusal.status),
+                     beast::http::obsolete_reason(refusal.status), refusal.rule);
+  Response response;
+  response.status = refusal.status;
+  co_await send_answer(stream, framer, response, Persistence::close, true, progress);
+}
+
+// The status for a read error of the head or the body that is the request's fault; nothing for
+// one that is not (the peer went, an I/O error, the watchdog's cut).
+inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
+  if (ec == beast::http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == beast::http::error::body_limit) return http::status::payload_too_large;
+  if (is_http_error(ec) && ec != beast::http::error::end_of_stream) return http::status::bad_request;
+  return std::nullopt;
+}
+
+inline std::string rule_broken(const beast::error_code& ec, const ConnectionLimits& limits) {
+  if (ec == beast::http::error::header_limit) return fmt::format("a head over {} bytes", limits.max_head_bytes);
+  if (ec == beast::http::error::body_limit) return fmt::format("a body over {} bytes", limits.max_body_bytes);
+  if (ec == beast::http::error::buffer_overflow) {
+    return fmt::format("a chunk-size line, chunk extension or trailer over {} bytes", limits.max_head_bytes);
+  }
+  return ec.message();  // the parser's own: "bad field", "bad chunk", "partial message"...
+}
+
+// After a read error of the head or the body: refuses a request at fault, else logs the error
+// (unless the watchdog cut the connection and has said why). The caller then closes it.
+template <class Stream>
+asio::awaitable<void> end_after(const beast::error_code& ec, Stream& stream, AnswerFramer& framer,
+                                ConnectionWatch<Stream>& watch, const ConnectionLimits& limits) {
+  if (const auto status = refusal_status(ec)) {
+    const std::string rule = rule_broken(ec, limits);
+    co_await refuse(stream, framer, Refusal{*status, rule}, watch.progress);
+  } else if (!watch.cut) {
+    server_log().debug("connection error: {}", ec.message());
+  }
+}
+
+// A target in absolute form is routed by its path, as the origin form would be. False when it
+// names no host, which an http URI must.
+inline bool to_origin_form(http::request_header<>& head) {
+  const auto absolute = parse_absolute_form(head.target());
+  if (!absolute) return true;
+  if (absolute->host.empty()) return false;
+  head.target(absolute->origin_form);
+  return true;
+}
+
+template <class Stream>
+asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& watch, const Handler& handler,
+                                     const ConnectionLimits& limits) {
+  // Bounded by the head limit, which is then the bound of every framing line as well: a chunk-size
+  // line, a chunk extension or a trailer that does not fit is refused instead of buffered whole.
+  beast::flat_buffer buffer(limits.max_head_bytes);
+  AnswerFramer framer;
+  TransferProgress& progress = watch.progress;
+  while (true) {
+    RequestParser parser;
+    parser.header_limit(limits.max_head_bytes);
+    parser.body_limit(boost::none);  // bodies are discarded or bounded below, so the parser need not count
+
+    progress.begin(TransferProgress::Stage::head);
+    FoldNoticingBuffer head_buffer(buffer);
+    auto [read_error, head_bytes] = co_await read_head(stream, head_buffer, parser);
+    progress.end();
+    if (read_error) {
+      // A peer that closes between requests just ends the connection.
+      if (read_error != beast::http::error::end_of_stream) {
+        co_await end_after(read_error, stream, framer, watch, limits);
+      }
+      co_return;
+    }
+    // The parser bounds each line by the limit, not the head as a whole.
+    if (head_bytes > limits.max_head_bytes) {
+      co_await end_after(beast::http::error::header_limit, stream, framer, watch, limits);
+      co_return;
+    }
+    if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
+      co_await refuse(stream, framer, *refusal, progress);
+      co_return;
+    }
+    if (!to_origin_form(parser.get())) {
+      co_await refuse(stream, framer, Refusal{http::status::bad_request, "an http URI that names no host"}, progress);
+      co_return;
+    }
+
+    std::string body;
+    if (!parser.is_done()) {
+      const HeadFields head_fields = parser.chunked() ? head_fields_of(parser.get()) : HeadFields{};
+      const auto body_error = co_await read_body(stream, limits, buffer, parser, body, progress);
+      progress.end();
+      if (parser.chunked()) drop_trailer_fields(parser.get(), head_fields);
+      if (body_error) {
+        co_await end_after(body_error, stream, framer, watch, limits);
+        co_return;
+      }
+    }
+
+    const http::request_header<>& head = parser.get().base();
+    const bool keep_alive = parser.get().keep_alive();
+    Request request{head, {}, std::move(body)};
+    const Response response = handler.handle(request);
+    if (auto write_error = co_await send_answer(stream, framer, response, persistence_of(head, keep_alive),
+                                                head.method() != http::verb::head, progress)) {
+      if (!watch.cut) server_log().debug("connection error: {}", write_error.message());
+      co_return;
+    }
+    if (!keep_alive) co_return;
+  }
+}
+
+}  // namespace detail
+
+// Serves requests on `stream` until the peer closes it, a request is malformed, an I/O error, or a
+// time limit of `limits` runs out; nothing is reported but a debug event on the console log. The
+// stream is left open; the caller closes it.
+template <class Stream>
+boost::asio::awaitable<void> serve_stream(Stream& stream, const Handler& handler, ConnectionLimits limits) {
+  using namespace detail;
+  auto watch = std::make_shared<ConnectionWatch<Stream>>(stream);
+  asio::co_spawn(stream.get_executor(), watch_connection(watch, limits), log_escaped_exception);
+
+  // However serving ends (also by an exception), the watchdog stops.
+  struct StopWatch {
+    ConnectionWatch<Stream>& w;
+    ~StopWatch() {
+      w.finished = true;
+      w.timer.cancel();
+    }
+  } stop_watch{*watch};
+  co_await serve_requests(stream, *watch, handler, limits);
+}
+
+}  // namespace kelo::http

@@ -1,0 +1,18 @@
+#include "kelo_indexer_ui/http/spawn_completion.hpp"
+
+#include "kelo_indexer_ui/http/server_log.hpp"
+
+namespace kelo::http {
+
+void LogEscapedException::operator()(std::exception_ptr escaped) const noexcept {
+  if (!escaped) return;
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    server_log().error("a task ended with an exception: {}", e.what());
+  } catch (...) {
+    server_log().error("a task ended with an exception of an unknown type");
+  }
+}
+
+}  // namespace kelo::http
