@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "test_support/socket_files.hpp"
@@ -122,7 +124,7 @@ bool ServiceProcess::wait_until_catching(int number, std::chrono::milliseconds l
 
 void ServiceProcess::signal(int number) {
   wait_until_catching(number);
-  ::kill(pid_, number);
+  if (::kill(pid_, number) != 0) throw std::system_error(errno, std::generic_category(), "kill");
 }
 
 std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds limit) {

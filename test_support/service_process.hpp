@@ -49,7 +49,8 @@ class ServiceProcess {
   // Waits until the process catches this signal; a signal before that ends it at once.
   bool wait_until_catching(int number, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // Sends the signal once the process catches it (so SIGINT and SIGTERM start an orderly stop).
+  // Sends the signal once the process catches it (so SIGINT and SIGTERM start an orderly stop);
+  // throws std::system_error when it cannot be sent.
   void signal(int number);
 
   // The exit status, or 128 + the signal number for a process ended by a signal; nullopt when it

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -503,9 +504,21 @@ void expect_only_descriptor_warnings(const ServiceProcess& service) {
   EXPECT_EQ(service.standard_error(), "");
 }
 
+// Root without CAP_KILL (as in many containers) may not signal another user's process; that
+// user may.
+void signal_as(uid_t user, const ServiceProcess& service, int number) {
+  ASSERT_TRUE(service.catches(number));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::setgid(user) == 0 && ::setuid(user) == 0 && ::kill(service.pid(), number) == 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not signal as user " << user;
+}
+
 TEST(SocketDirectory, ARemovalThatFailsIsReported) {
   // The directory turns read-only while the service runs. Root may write there all the same, so
   // a root test runs the service as nobody.
+  constexpr uid_t nobody = 65534;
   TempDir dir;
   const std::string socket_dir = dir.file("run");
   const std::string socket = socket_dir + "/ui.sock";
@@ -515,14 +528,19 @@ TEST(SocketDirectory, ARemovalThatFailsIsReported) {
   std::vector<std::string> args{"--bind", socket};
   std::string binary = KELO_INDEXER_UI_BINARY;
   if (::geteuid() == 0) {
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", binary});
+    args.insert(args.begin(), {"--reuid=" + std::to_string(nobody), "--regid=" + std::to_string(nobody),
+                               "--clear-groups", "--", binary});
     binary = "/usr/bin/setpriv";
   }
   ServiceProcess service({args, {{"KELO_PROC_SOCKET", dir.file("no-manager.sock")}}}, binary);
   ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
   fs::permissions(socket_dir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-  service.signal(SIGTERM);
+  if (::geteuid() == 0) {
+    signal_as(nobody, service, SIGTERM);
+  } else {
+    service.signal(SIGTERM);
+  }
   EXPECT_EQ(service.wait_for_exit(stop_bound), 0);
   EXPECT_TRUE(fs::is_socket(socket));
   EXPECT_EQ(service.standard_error(),
