@@ -1,4 +1,5 @@
 #include "kelo_proc_sdk/socket.hpp"
+#include "kelo_proc_sdk/socket_rule.hpp"
 
 #include <optional>
 #include <utility>

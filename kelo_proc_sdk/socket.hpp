@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "common/environment.hpp"
-
 namespace kelo::proc {
 
 // Where the process manager's socket is: KELO_PROC_SOCKET as it stands (even empty); otherwise
@@ -11,8 +9,5 @@ namespace kelo::proc {
 // "kelo/var/sockets". A value that is not valid UTF-8 counts as unset. Reads the process
 // environment on every call, so a changed environment is followed at once.
 std::string default_path();
-
-// The same rule over `lookup` instead of the process environment.
-std::string default_path(const EnvLookup& lookup);
 
 }  // namespace kelo::proc
