@@ -112,6 +112,14 @@ export function dashboard(page) {
   };
 }
 
+// The dashboard, loaded, once its overview shows `db` (the database the page selected).
+export async function openDashboard(page, dashboardUrl, db) {
+  await page.goto(dashboardUrl);
+  const d = dashboard(page);
+  await expect(d.overview).toContainText(`Database: ${db}`);
+  return d;
+}
+
 // The calls the page made, as "id method" lines, in id order.
 export const callLines = (calls) => [...calls].sort((a, b) => a.id - b.id).map((c) => `${c.id} ${c.method}`);
 

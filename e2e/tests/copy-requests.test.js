@@ -5,7 +5,7 @@ import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { test, expect, dashboard } from '../support/fixtures.js';
+import { test, expect, openDashboard } from '../support/fixtures.js';
 
 const run = promisify(execFile);
 
@@ -61,10 +61,7 @@ const allowClipboard = (context, dashboardUrl) => context.grantPermissions(
 // The dashboard with the demo database selected and its overview shown.
 async function openDemo(page, dashboardUrl, indexer) {
   await indexer.createDatabase('demo', { docs: DOCS });
-  await page.goto(dashboardUrl);
-  const d = dashboard(page);
-  await expect(d.overview).toContainText('Database: demo');
-  return d;
+  return openDashboard(page, dashboardUrl, 'demo');
 }
 
 // The output of `command` run by the shell in an empty directory of its own, where a command

@@ -1,6 +1,6 @@
 // The recent queries under the query form: the last 20 per database and per indexer, kept in the
 // browser's storage, where anything may be found and nothing is trusted.
-import { test, expect, dashboard } from '../support/fixtures.js';
+import { test, expect, openDashboard } from '../support/fixtures.js';
 
 const MARKUP = '<img src="x" onerror="window.pwned=1"><b>&amp;</b>';
 
@@ -27,9 +27,7 @@ function history(page) {
 }
 
 async function open(page, dashboardUrl, db) {
-  await page.goto(dashboardUrl);
-  const d = dashboard(page);
-  await expect(d.overview).toContainText(`Database: ${db}`);
+  const d = await openDashboard(page, dashboardUrl, db);
   await d.openTab('Query');
   return d;
 }

@@ -2,7 +2,7 @@
 // inputs, "/" outside a field jumps to the query's value, and the pager, the count and the history
 // answer Enter and Space with names a screen reader can say.
 import {
-  test, expect, dashboard, historyEntries, queuedGroupsSent,
+  test, expect, openDashboard, historyEntries, queuedGroupsSent,
 } from '../support/fixtures.js';
 
 const DOCS = [{ id: '1', title: 'one' }, { id: '2', title: 'two' }, { id: '3', title: 'three' }];
@@ -12,10 +12,7 @@ const queriesSent = async (page, indexer) => (await queuedGroupsSent(page, index
 
 async function open(page, dashboardUrl, indexer) {
   await indexer.createDatabase('alpha', { docs: DOCS });
-  await page.goto(dashboardUrl);
-  const d = dashboard(page);
-  await expect(d.overview).toContainText('Database: alpha');
-  return d;
+  return openDashboard(page, dashboardUrl, 'alpha');
 }
 
 const platforms = [

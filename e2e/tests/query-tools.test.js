@@ -1,7 +1,7 @@
 // The Query pane's tools beside its form: paging through the results, the field names of the
 // selected database offered in the field input, and a count without the documents.
 import {
-  test, expect, dashboard, issuedCalls, rpcError, DEFAULT_FIELDS,
+  test, expect, openDashboard, dashboard, issuedCalls, rpcError, DEFAULT_FIELDS,
 } from '../support/fixtures.js';
 
 const MARKUP = '<img src="x" onerror="window.pwned=1"><b>&amp;</b>';
@@ -22,18 +22,11 @@ const shownIds = (d) => d.queryResults.locator('tbody pre').evaluateAll((pres) =
 // What the page sent with each search.query, as the indexer read it.
 const sentQueries = (indexer) => indexer.callsOf('search.query').map((c) => JSON.parse(c.body).params);
 
-async function openWith(page, dashboardUrl, indexer, db = 'alpha') {
-  await page.goto(dashboardUrl);
-  const d = dashboard(page);
-  await expect(d.overview).toContainText(`Database: ${db}`);
-  return d;
-}
-
 test.describe('paging', () => {
   for (const limit of [5, 7, 23]) {
     test(`pages of ${limit} show each of the 23 documents once, forth and back`, async ({ page, dashboardUrl, indexer }) => {
       await indexer.createDatabase('alpha', { docs: DOCS });
-      const d = await openWith(page, dashboardUrl, indexer);
+      const d = await openDashboard(page, dashboardUrl, 'alpha');
       await d.runQuery({ limit: String(limit) });
       const { nav, previous, next } = pager(d);
       const pages = Math.ceil(DOCS.length / limit);
@@ -66,7 +59,7 @@ test.describe('paging', () => {
 
   test('Next pages the query shown, not what the form holds since; Execute starts again at the first page', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha', { docs: DOCS });
-    const d = await openWith(page, dashboardUrl, indexer);
+    const d = await openDashboard(page, dashboardUrl, 'alpha');
     await d.runQuery({ type: 'match', field: 'body', value: 'odd', limit: '4' });
     const { nav, next } = pager(d);
     await expect(nav).toContainText('Results 1–4 of 11');
@@ -93,7 +86,7 @@ test.describe('paging', () => {
   for (const { name, typed, text } of without) {
     test(`with ${name} there is no pager`, async ({ page, dashboardUrl, indexer }) => {
       await indexer.createDatabase('alpha', { docs: DOCS });
-      const d = await openWith(page, dashboardUrl, indexer);
+      const d = await openDashboard(page, dashboardUrl, 'alpha');
       await d.runQuery(typed);
       await expect(d.queryResults).toContainText(text);
       await expect(d.queryResults.getByRole('navigation')).toHaveCount(0);
@@ -102,7 +95,7 @@ test.describe('paging', () => {
 
   test('a failing page shows the error and no pager', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha', { docs: DOCS });
-    const d = await openWith(page, dashboardUrl, indexer);
+    const d = await openDashboard(page, dashboardUrl, 'alpha');
     await d.runQuery({ limit: '10' });
     await expect(pager(d).nav).toContainText('Results 1–10 of 23');
     indexer.once('search.query', () => rpcError('reader closed'));
@@ -136,7 +129,7 @@ test.describe('count only', () => {
       await indexer.createDatabase('demo');
       await indexer.createDatabase('alpha', { docs: DOCS });
       if (reply) indexer.on('search.count', () => reply);
-      const d = await openWith(page, dashboardUrl, indexer, 'demo');
+      const d = await openDashboard(page, dashboardUrl, 'demo');
       await d.selector.selectOption('alpha');
       await expect(d.overview).toContainText('Database: alpha');
       await d.openTab('Query');
@@ -171,7 +164,7 @@ test.describe('field names', () => {
   test("the field input offers the selected database's fields, and only those", async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha');
     await indexer.createDatabase('beta', { fields: [{ name: 'price', type: 'f64', stored: true, indexed: true }, ...DEFAULT_FIELDS.slice(1)] });
-    const d = await openWith(page, dashboardUrl, indexer);
+    const d = await openDashboard(page, dashboardUrl, 'alpha');
     await expect.poll(() => offered(page)).toEqual([['id', 'str'], ['title', 'text'], ['body', 'text']]);
 
     await d.selector.selectOption('beta');
@@ -192,7 +185,7 @@ test.describe('field names', () => {
     indexer.on('schema.get', () => ({
       fields: [{ name: MARKUP, type: MARKUP }, { name: 'plain', field_type: 'u64' }, { name: 7 }, { type: 'text' }],
     }));
-    await openWith(page, dashboardUrl, indexer);
+    await openDashboard(page, dashboardUrl, 'alpha');
     await expect.poll(() => offered(page)).toEqual([[MARKUP, MARKUP], ['plain', 'u64']]);
     await expect(page.locator('#query-field-names img, #query-field-names b')).toHaveCount(0);
     expect(await page.evaluate(() => window.pwned)).toBeUndefined();
