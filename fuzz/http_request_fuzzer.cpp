@@ -19,7 +19,7 @@
 #include <boost/beast/_experimental/test/stream.hpp>
 
 #include "fuzz/fuzz_check.hpp"
-#include "kelo_indexer_ui/http/request_loop.hpp"
+#include "http_server/request_loop.hpp"
 #include "kelo_indexer_ui/router.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // The cross-origin policy: any origin may read every answer; no credentials, no max-age, nothing
 // exposed. The values are constants, shared by every request.
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::ui {
 

@@ -14,7 +14,7 @@
 #include "common/console_log.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
-#include "kelo_indexer_ui/http/worker_pool.hpp"
+#include "http_server/worker_pool.hpp"
 #include "kelo_indexer_ui/serve.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include <boost/beast/http/fields.hpp>
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::ui {
 

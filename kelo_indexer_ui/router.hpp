@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "kelo_indexer_ui/http/handler.hpp"
+#include "http_server/handler.hpp"
 
 namespace kelo::ui {
 

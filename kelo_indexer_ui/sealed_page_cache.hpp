@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <string>
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::ui {
 

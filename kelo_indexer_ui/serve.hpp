@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "kelo_indexer_ui/http/os_error.hpp"
-#include "kelo_indexer_ui/http/worker_pool.hpp"
+#include "http_server/os_error.hpp"
+#include "http_server/worker_pool.hpp"
 
 namespace kelo::ui {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "kelo_indexer_ui/http/connection.hpp"
+#include "http_server/connection.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "test_support/raw_http.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "kelo_indexer_ui/http/handler.hpp"
+#include "http_server/handler.hpp"
 #include "tools/json_rpc/rpc_failure.hpp"
 
 namespace kelo::tools {

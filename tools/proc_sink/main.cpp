@@ -15,10 +15,10 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "common/console_log.hpp"
-#include "kelo_indexer_ui/http/accept_loop.hpp"
-#include "kelo_indexer_ui/http/latched_event.hpp"
-#include "kelo_indexer_ui/http/unix_listener.hpp"
-#include "kelo_indexer_ui/http/worker_pool.hpp"
+#include "http_server/accept_loop.hpp"
+#include "http_server/latched_event.hpp"
+#include "http_server/unix_listener.hpp"
+#include "http_server/worker_pool.hpp"
 #include "kelo_proc_sdk/socket.hpp"
 #include "tools/json_rpc/json_rpc_handler.hpp"
 #include "tools/proc_sink/sink_methods.hpp"

@@ -14,7 +14,7 @@
 #include <boost/beast/http/write.hpp>
 #include <gtest/gtest.h>
 
-#include "kelo_indexer_ui/http/answer_framer.hpp"
+#include "http_server/answer_framer.hpp"
 
 namespace kelo::http {
 namespace {

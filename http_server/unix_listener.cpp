@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/unix_listener.hpp"
+#include "http_server/unix_listener.hpp"
 
 #include <sys/stat.h>
 #include <sys/un.h>

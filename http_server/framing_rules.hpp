@@ -11,7 +11,7 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::http {
 

@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/os_error.hpp"
+#include "http_server/os_error.hpp"
 
 #include <cstring>
 

@@ -12,7 +12,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "kelo_indexer_ui/http/os_error.hpp"
+#include "http_server/os_error.hpp"
 
 namespace kelo::http {
 

@@ -11,7 +11,7 @@
 #include <boost/beast/http/read.hpp>
 #include <gtest/gtest.h>
 
-#include "kelo_indexer_ui/http/framing_rules.hpp"
+#include "http_server/framing_rules.hpp"
 
 namespace kelo::http {
 namespace {

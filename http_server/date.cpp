@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/date.hpp"
+#include "http_server/date.hpp"
 
 #include <ctime>
 

@@ -23,9 +23,9 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "asio_impl/use_tuple.hpp"
-#include "kelo_indexer_ui/http/connection_limits.hpp"
-#include "kelo_indexer_ui/http/framing_rules.hpp"
-#include "kelo_indexer_ui/http/transfer_progress.hpp"
+#include "http_server/connection_limits.hpp"
+#include "http_server/framing_rules.hpp"
+#include "http_server/transfer_progress.hpp"
 
 namespace kelo::http::detail {
 

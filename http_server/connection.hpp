@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "kelo_indexer_ui/http/connection_limits.hpp"
-#include "kelo_indexer_ui/http/handler.hpp"
+#include "http_server/connection_limits.hpp"
+#include "http_server/handler.hpp"
 
 namespace kelo::http {
 

@@ -1,6 +1,6 @@
-#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "http_server/spawn_completion.hpp"
 
-#include "kelo_indexer_ui/http/server_log.hpp"
+#include "http_server/server_log.hpp"
 
 namespace kelo::http {
 

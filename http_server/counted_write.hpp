@@ -11,7 +11,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "asio_impl/use_tuple.hpp"
-#include "kelo_indexer_ui/http/transfer_progress.hpp"
+#include "http_server/transfer_progress.hpp"
 
 namespace kelo::http {
 

@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/request_target.hpp"
+#include "http_server/request_target.hpp"
 
 #include <boost/beast/core/string.hpp>
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/buffer.hpp>
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::http {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kelo_indexer_ui/http/message.hpp"
+#include "http_server/message.hpp"
 
 namespace kelo::http {
 

@@ -8,11 +8,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "kelo_indexer_ui/http/connection_limits.hpp"
-#include "kelo_indexer_ui/http/handler.hpp"
-#include "kelo_indexer_ui/http/latched_event.hpp"
-#include "kelo_indexer_ui/http/os_error.hpp"
-#include "kelo_indexer_ui/http/worker_pool.hpp"
+#include "http_server/connection_limits.hpp"
+#include "http_server/handler.hpp"
+#include "http_server/latched_event.hpp"
+#include "http_server/os_error.hpp"
+#include "http_server/worker_pool.hpp"
 
 namespace kelo::http {
 

@@ -1,11 +1,11 @@
-#include "kelo_indexer_ui/http/answer_framer.hpp"
+#include "http_server/answer_framer.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <string_view>
 
-#include "kelo_indexer_ui/http/date.hpp"
+#include "http_server/date.hpp"
 
 namespace kelo::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/framing_rules.hpp"
+#include "http_server/framing_rules.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/socket_sender.hpp"
+#include "http_server/socket_sender.hpp"
 
 #include <sys/sendfile.h>
 
@@ -7,7 +7,7 @@
 #include <boost/beast/core/buffer_traits.hpp>
 
 #include "asio_impl/use_tuple.hpp"
-#include "kelo_indexer_ui/http/counted_write.hpp"
+#include "http_server/counted_write.hpp"
 
 namespace kelo::http {
 namespace {

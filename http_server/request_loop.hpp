@@ -17,18 +17,18 @@
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
-#include "kelo_indexer_ui/http/answer_framer.hpp"
-#include "kelo_indexer_ui/http/connection_limits.hpp"
-#include "kelo_indexer_ui/http/connection_watchdog.hpp"
-#include "kelo_indexer_ui/http/counted_write.hpp"
-#include "kelo_indexer_ui/http/framing_rules.hpp"
-#include "kelo_indexer_ui/http/handler.hpp"
-#include "kelo_indexer_ui/http/request_reading.hpp"
-#include "kelo_indexer_ui/http/request_target.hpp"
-#include "kelo_indexer_ui/http/server_log.hpp"
-#include "kelo_indexer_ui/http/socket_sender.hpp"
-#include "kelo_indexer_ui/http/spawn_completion.hpp"
-#include "kelo_indexer_ui/http/transfer_progress.hpp"
+#include "http_server/answer_framer.hpp"
+#include "http_server/connection_limits.hpp"
+#include "http_server/connection_watchdog.hpp"
+#include "http_server/counted_write.hpp"
+#include "http_server/framing_rules.hpp"
+#include "http_server/handler.hpp"
+#include "http_server/request_reading.hpp"
+#include "http_server/request_target.hpp"
+#include "http_server/server_log.hpp"
+#include "http_server/socket_sender.hpp"
+#include "http_server/spawn_completion.hpp"
+#include "http_server/transfer_progress.hpp"
 
 namespace kelo::http {
 

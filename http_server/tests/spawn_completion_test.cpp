@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/console_log.hpp"
-#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "http_server/spawn_completion.hpp"
 #include "test_support/output_capture.hpp"
 
 namespace kelo::http {

@@ -17,7 +17,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <boost/container/small_vector.hpp>
 
-#include "kelo_indexer_ui/http/field_text.hpp"
+#include "http_server/field_text.hpp"
 
 namespace kelo::http {
 

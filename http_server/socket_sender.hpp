@@ -6,9 +6,9 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "kelo_indexer_ui/http/answer_framer.hpp"
-#include "kelo_indexer_ui/http/message.hpp"
-#include "kelo_indexer_ui/http/transfer_progress.hpp"
+#include "http_server/answer_framer.hpp"
+#include "http_server/message.hpp"
+#include "http_server/transfer_progress.hpp"
 
 namespace kelo::http {
 

@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/accept_loop.hpp"
+#include "http_server/accept_loop.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "asio_impl/use_tuple.hpp"
-#include "kelo_indexer_ui/http/connection.hpp"
-#include "kelo_indexer_ui/http/server_log.hpp"
-#include "kelo_indexer_ui/http/spawn_completion.hpp"
+#include "http_server/connection.hpp"
+#include "http_server/server_log.hpp"
+#include "http_server/spawn_completion.hpp"
 
 namespace kelo::http {
 namespace {

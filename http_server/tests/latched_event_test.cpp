@@ -1,4 +1,4 @@
-#include "kelo_indexer_ui/http/latched_event.hpp"
+#include "http_server/latched_event.hpp"
 
 #include <chrono>
 #include <exception>

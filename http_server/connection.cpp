@@ -1,6 +1,6 @@
-#include "kelo_indexer_ui/http/connection.hpp"
+#include "http_server/connection.hpp"
 
-#include "kelo_indexer_ui/http/request_loop.hpp"
+#include "http_server/request_loop.hpp"
 
 namespace kelo::http {
 

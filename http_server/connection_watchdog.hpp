@@ -13,9 +13,9 @@
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "asio_impl/use_tuple.hpp"
-#include "kelo_indexer_ui/http/connection_limits.hpp"
-#include "kelo_indexer_ui/http/server_log.hpp"
-#include "kelo_indexer_ui/http/transfer_progress.hpp"
+#include "http_server/connection_limits.hpp"
+#include "http_server/server_log.hpp"
+#include "http_server/transfer_progress.hpp"
 
 namespace kelo::http::detail {
 
