@@ -17,9 +17,8 @@ namespace {
 
 bool parse_level(std::string_view text, spdlog::level::level_enum& level) {
   static constexpr std::pair<std::string_view, spdlog::level::level_enum> names[] = {
-      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-      {"info", spdlog::level::info},   {"warn", spdlog::level::warn},
-      {"error", spdlog::level::err},   {"off", spdlog::level::off},
+      {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+      {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
   };
   for (const auto& [name, value] : names) {
     if (std::equal(name.begin(), name.end(), text.begin(), text.end(),
@@ -33,8 +32,8 @@ bool parse_level(std::string_view text, spdlog::level::level_enum& level) {
 
 bool is_target_name(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == ':' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+           c == '-' || c == '.';
   });
 }
 
@@ -78,8 +77,8 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
   std::size_t best_length = 0;
   spdlog::level::level_enum level = spdlog::level::warn;
   for (const auto& [name, value] : targets_) {
-    const bool covers = target.starts_with(name) &&
-                        (target.size() == name.size() || target.substr(name.size()).starts_with("::"));
+    const bool covers =
+        target.starts_with(name) && (target.size() == name.size() || target.substr(name.size()).starts_with("::"));
     // Later directives win among equally specific ones.
     if (covers && name.size() >= best_length) {
       best_length = name.size();
@@ -93,10 +92,10 @@ bool install_console_log(LogFilter filter, bool color) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.installed) return false;
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
-      color ? spdlog::color_mode::always : spdlog::color_mode::never);
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color ? spdlog::color_mode::always
+                                                                          : spdlog::color_mode::never);
   sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                                 spdlog::pattern_time_type::utc));
+                                                                  spdlog::pattern_time_type::utc));
   r.sink = std::move(sink);
   r.filter = std::move(filter);
   r.installed = true;

@@ -19,9 +19,7 @@ inline constexpr std::string_view sockets_under_home = "kelo/var/sockets";
 
 // KELO_SOCKET_DIR when it is set and valid UTF-8, also when it is empty (the socket paths are then
 // relative); nothing otherwise.
-inline std::optional<std::string> socket_dir_from_env(const EnvLookup& env) {
-  return utf8_env(env, "KELO_SOCKET_DIR");
-}
+inline std::optional<std::string> socket_dir_from_env(const EnvLookup& env) { return utf8_env(env, "KELO_SOCKET_DIR"); }
 
 // The socket file `socket_file` of the service whose directory is `service_dir`, under `base`.
 inline std::string service_socket(std::string base, std::string_view service_dir, std::string_view socket_file) {

@@ -49,9 +49,7 @@ inline std::size_t valid_utf8_prefix(std::string_view text) noexcept {
   return size;
 }
 
-inline bool is_valid_utf8(std::string_view text) noexcept {
-  return valid_utf8_prefix(text) == text.size();
-}
+inline bool is_valid_utf8(std::string_view text) noexcept { return valid_utf8_prefix(text) == text.size(); }
 
 // `text` with every maximal invalid subpart replaced by U+FFFD, the usual lossy decoding: a
 // truncated sequence becomes one replacement character, a stray byte becomes one each.

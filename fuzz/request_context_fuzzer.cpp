@@ -64,7 +64,8 @@ bool is_usable(std::string_view value) {
 
 // What the layer must act on: the first line of that name, and only if its value is usable.
 std::optional<std::string_view> deciding_value(const std::vector<HeaderLine>& lines, std::string_view name) {
-  const auto first = std::find_if(lines.begin(), lines.end(), [&](const HeaderLine& l) { return same_name(l.name, name); });
+  const auto first =
+      std::find_if(lines.begin(), lines.end(), [&](const HeaderLine& l) { return same_name(l.name, name); });
   if (first == lines.end() || !is_usable(first->value)) return std::nullopt;
   return first->value;
 }

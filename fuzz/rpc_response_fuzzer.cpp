@@ -19,8 +19,8 @@
 
 namespace {
 
-using nlohmann::json;
 using kelo::rpc::OpenRpcError;
+using nlohmann::json;
 
 // Counts member names, repeated ones included, of the top-level object and of the object that is
 // the value of its "error" member; the parsed document keeps only one of each name.
@@ -139,8 +139,7 @@ void check_common_outcome(const Reply& reply, const kelo::rpc::Result<R>& outcom
       KELO_FUZZ_CHECK(outcome.error().kind() == OpenRpcError::Kind::InvalidResponse);
       KELO_FUZZ_CHECK(outcome.error().message() == "Response contains neither result nor error");
       break;
-    case Form::result:
-      break;
+    case Form::result: break;
   }
 }
 

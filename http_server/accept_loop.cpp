@@ -31,10 +31,8 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
     case ECONNABORTED:
     case EINTR:
     case ENOBUFS:
-    case ENOMEM:
-      return true;
-    default:
-      return false;
+    case ENOMEM: return true;
+    default: return false;
   }
 }
 
@@ -69,8 +67,7 @@ asio::awaitable<std::optional<OsError>> accept_until_stopped(asio::local::stream
     }
     backoff = first_accept_backoff;
     const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), handler, limits),
-                   log_escaped_exception);
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), handler, limits), log_escaped_exception);
   }
   co_return std::nullopt;
 }
@@ -90,8 +87,7 @@ asio::awaitable<void> end_accepting_on(LatchedEvent& stop, asio::local::stream_p
 }  // namespace
 
 asio::awaitable<std::optional<OsError>> accept_connections(asio::local::stream_protocol::acceptor& acceptor,
-                                                           WorkerPool& workers,
-                                                           std::shared_ptr<const Handler> handler,
+                                                           WorkerPool& workers, std::shared_ptr<const Handler> handler,
                                                            ConnectionLimits limits, LatchedEvent& stop) {
   using namespace asio::experimental::awaitable_operators;
   AcceptState state{acceptor.get_executor()};

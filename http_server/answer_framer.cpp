@@ -83,9 +83,8 @@ class HeadCache {
 
 }  // namespace
 
-std::array<boost::asio::const_buffer, 4> AnswerFramer::frame(const Response& response,
-                                                               Persistence persistence,
-                                                               bool send_body) {
+std::array<boost::asio::const_buffer, 4> AnswerFramer::frame(const Response& response, Persistence persistence,
+                                                             bool send_body) {
   thread_local HeadCache heads;
   const std::string_view head = heads.head_for(response, persistence);
   const Body& body = response.body;

@@ -24,8 +24,7 @@ class AnswerFramer {
   // body is left out, as for HEAD), `date` and the connection header, then the body pieces (a
   // small body in the first buffer, right after the head). The buffers stay valid until the next
   // call and while `response` lives.
-  std::array<boost::asio::const_buffer, 4> frame(const Response& response, Persistence persistence,
-                                                 bool send_body);
+  std::array<boost::asio::const_buffer, 4> frame(const Response& response, Persistence persistence, bool send_body);
 
  private:
   std::string answer_;  // the head and a small body, reused across the answers of one connection

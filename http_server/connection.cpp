@@ -5,8 +5,7 @@
 namespace kelo::http {
 
 boost::asio::awaitable<void> serve_connection(boost::asio::local::stream_protocol::socket socket,
-                                                   std::shared_ptr<const Handler> handler,
-                                                   ConnectionLimits limits) {
+                                              std::shared_ptr<const Handler> handler, ConnectionLimits limits) {
   // However serving ends (also by an exception), the peer sees the end and the socket closes.
   struct Close {
     boost::asio::local::stream_protocol::socket& socket;

@@ -48,15 +48,15 @@ inline void log_cut(const TransferProgress& progress, const ConnectionLimits& li
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   if (progress.stage == TransferProgress::Stage::head) {
-    server_log().debug("closing a connection that sent no complete request head in {}ms",
-                       limits.head_timeout.count());
+    server_log().debug("closing a connection that sent no complete request head in {}ms", limits.head_timeout.count());
     return;
   }
-  server_log().debug("closing a connection whose {} moved too slowly: {} bytes in {}ms "
-                     "(allowed: {}ms, then {} bytes a second)",
-                     progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
-                     duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
-                     limits.min_transfer_rate);
+  server_log().debug(
+      "closing a connection whose {} moved too slowly: {} bytes in {}ms "
+      "(allowed: {}ms, then {} bytes a second)",
+      progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
+      duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
+      limits.min_transfer_rate);
 }
 
 // One timer per connection instead of one per read or write: it sleeps until the earliest moment

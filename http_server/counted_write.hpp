@@ -18,8 +18,8 @@ namespace kelo::http {
 // Writes `buffers` from byte `sent` on, waiting for room as often as needed. The buffer sequence is
 // taken by value: a caller may pass a temporary and return this coroutine unstarted.
 template <class Stream, class Buffers>
-boost::asio::awaitable<boost::system::error_code> write_counted(Stream& stream, Buffers buffers,
-                                                                std::size_t sent, TransferProgress& progress) {
+boost::asio::awaitable<boost::system::error_code> write_counted(Stream& stream, Buffers buffers, std::size_t sent,
+                                                                TransferProgress& progress) {
   boost::beast::buffers_suffix<Buffers> rest(buffers);
   rest.consume(sent);
   while (boost::beast::buffer_bytes(rest) > 0) {

@@ -21,9 +21,9 @@ std::string_view current_date() {
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm utc{};
     gmtime_r(&now, &utc);
-    const auto end = fmt::format_to_n(cache.text, sizeof cache.text, "{}, {:02} {} {} {:02}:{:02}:{:02} GMT",
-                                      days[utc.tm_wday], utc.tm_mday, months[utc.tm_mon],
-                                      utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const auto end =
+        fmt::format_to_n(cache.text, sizeof cache.text, "{}, {:02} {} {} {:02}:{:02}:{:02} GMT", days[utc.tm_wday],
+                         utc.tm_mday, months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
     cache.size = end.size;
     cache.second = now;
   }

@@ -15,8 +15,8 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 // The codings of every transfer-encoding line, in order, as one list.
 struct Codings {
   bool present = false;
-  int chunked = 0;           // how often chunked is named
-  int others = 0;            // codings other than chunked
+  int chunked = 0;  // how often chunked is named
+  int others = 0;   // codings other than chunked
   bool chunked_last = false;
 };
 

@@ -35,8 +35,8 @@ std::size_t write_now(stream_protocol::socket& socket, const Buffers& buffers, e
 }
 
 // Sends `count` bytes of `file` from `offset`, waiting for room whenever the socket is full.
-asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int file, off_t offset,
-                                            std::size_t count, TransferProgress& progress) {
+asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int file, off_t offset, std::size_t count,
+                                            TransferProgress& progress) {
   error_code ec;
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
   if (ec) co_return ec;

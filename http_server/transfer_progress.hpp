@@ -19,7 +19,7 @@ struct TransferProgress {
 
   Stage stage = Stage::idle;
   std::chrono::steady_clock::time_point since{};  // when the stage began
-  std::uint64_t bytes = 0;                         // moved since then
+  std::uint64_t bytes = 0;                        // moved since then
 
   void begin(Stage next) {
     stage = next;

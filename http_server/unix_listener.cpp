@@ -44,8 +44,7 @@ std::optional<OsError> BoundSocketFile::remove() const {
   return std::nullopt;
 }
 
-std::variant<UnixListener, OsError> listen_unix(const boost::asio::any_io_executor& executor,
-                                                const std::string& path) {
+std::variant<UnixListener, OsError> listen_unix(const boost::asio::any_io_executor& executor, const std::string& path) {
   using boost::asio::local::stream_protocol;
   namespace fs = std::filesystem;
 

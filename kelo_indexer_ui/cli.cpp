@@ -38,8 +38,7 @@ std::string escape_bytes(std::string_view raw) {
 
 }  // namespace
 
-std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out,
-                                          std::ostream& err) {
+std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out, std::ostream& err) {
   constexpr const char* invalid_utf8 = "invalid UTF-8 was detected in one or more arguments";
   for (const char* arg : args.subspan(args.empty() ? 0 : 1)) {
     if (!is_valid_utf8(arg)) {
@@ -51,12 +50,11 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
   CLI::App app{"Kelo Indexer admin UI", std::string(service_name)};
   app.set_version_flag("-V,--version", fmt::format("{} {}", service_name, service_version));
   std::string bind;
-  CLI::Option* bind_option =
-      app.add_option("--bind", bind,
-                     "Override the Unix socket path (ui.sock). Defaults to "
-                     "$KELO_SOCKET_DIR/kelo_indexer/ui.sock")
-          ->type_name("BIND")
-          ->envname(bind_env);
+  CLI::Option* bind_option = app.add_option("--bind", bind,
+                                            "Override the Unix socket path (ui.sock). Defaults to "
+                                            "$KELO_SOCKET_DIR/kelo_indexer/ui.sock")
+                                 ->type_name("BIND")
+                                 ->envname(bind_env);
 
   // CLI11 wants the arguments without the program name, in reverse order. It reads "--bind=" as
   // "--bind" waiting for the next argument; an empty value after "=" is a value like any other.

@@ -18,8 +18,7 @@ struct Cli {
 
 // Parses the arguments (args[0] is the program name). Help and version are written to `out` and
 // give exit status 0; a usage error is written to `err` and gives 2. Otherwise the parsed Cli.
-std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out,
-                                          std::ostream& err);
+std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std::ostream& out, std::ostream& err);
 
 // $KELO_SOCKET_DIR/kelo_indexer/ui.sock, where an unset or non-UTF-8 KELO_SOCKET_DIR falls back to
 // $HOME/kelo/var/sockets. Throws FatalError("HOME must be set", ...) when HOME is needed and is

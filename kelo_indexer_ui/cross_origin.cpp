@@ -6,8 +6,7 @@ namespace {
 constexpr std::string_view allow_origin = "access-control-allow-origin";
 constexpr std::string_view any_origin = "*";
 constexpr std::string_view vary = "vary";
-constexpr std::string_view vary_value =
-    "origin, access-control-request-method, access-control-request-headers";
+constexpr std::string_view vary_value = "origin, access-control-request-method, access-control-request-headers";
 
 }  // namespace
 

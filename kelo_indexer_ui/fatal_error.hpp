@@ -9,8 +9,7 @@ namespace kelo::ui {
 // and ends the process with status 101.
 class FatalError : public std::runtime_error {
  public:
-  FatalError(const std::string& message, const std::string& reason)
-      : std::runtime_error(message + ": " + reason) {}
+  FatalError(const std::string& message, const std::string& reason) : std::runtime_error(message + ": " + reason) {}
 };
 
 inline constexpr int fatal_exit_status = 101;

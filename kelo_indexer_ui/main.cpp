@@ -12,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/console_log.hpp"
+#include "http_server/worker_pool.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
-#include "http_server/worker_pool.hpp"
 #include "kelo_indexer_ui/serve.hpp"
 
 namespace {
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     fatal(std::string("Failed building the Runtime: ") + e.what());
   }
 
-  auto parsed = parse_command_line({const_cast<const char* const*>(argv), static_cast<std::size_t>(argc)},
-                                   std::cout, std::cerr);
+  auto parsed =
+      parse_command_line({const_cast<const char* const*>(argv), static_cast<std::size_t>(argc)}, std::cout, std::cerr);
   if (const int* status = std::get_if<int>(&parsed)) {
     std::cout.flush();
     return *status;

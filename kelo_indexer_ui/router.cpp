@@ -8,8 +8,7 @@
 namespace kelo::ui {
 
 const std::string_view health_document =
-    R"({"status":"ok","service":")" KELO_INDEXER_UI_SERVICE_NAME R"(","version":")" KELO_INDEXER_UI_VERSION
-    R"("})";
+    R"({"status":"ok","service":")" KELO_INDEXER_UI_SERVICE_NAME R"(","version":")" KELO_INDEXER_UI_VERSION R"("})";
 
 const std::string_view discovery_document =
     R"({"protocol":"ui","name":"kelo_indexer","title":"Kelo Indexer Admin UI","version":")" KELO_INDEXER_UI_VERSION

@@ -16,11 +16,11 @@
 
 #include "asio_impl/use_tuple.hpp"
 #include "common/open_files_limit.hpp"
-#include "kelo_indexer_ui/cli.hpp"
 #include "http_server/accept_loop.hpp"
 #include "http_server/latched_event.hpp"
 #include "http_server/spawn_completion.hpp"
 #include "http_server/unix_listener.hpp"
+#include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
 #include "kelo_proc_sdk/logger.hpp"

@@ -139,8 +139,8 @@ http::Response serve_static(const BasePath& base_path, std::string_view target) 
     // The stored halves are sent as they are; only the snippet between them is built here.
     const std::size_t head_end = index_html_head_end();
     response.add("cache-control", "no-cache");
-    response.body = http::Body{file->content.substr(0, head_end), base_path_snippet(base_path),
-                         file->content.substr(head_end)};
+    response.body =
+        http::Body{file->content.substr(0, head_end), base_path_snippet(base_path), file->content.substr(head_end)};
     response.body.file = sealed_page_file(base_path.value, response.body);
   } else {
     response.add("cache-control", framework_file_caching);

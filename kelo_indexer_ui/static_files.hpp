@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "kelo_indexer_ui/embedded_assets.hpp"
 #include "http_server/message.hpp"
+#include "kelo_indexer_ui/embedded_assets.hpp"
 #include "kelo_indexer_ui/request_context.hpp"
 
 namespace kelo::ui {

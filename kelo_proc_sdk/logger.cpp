@@ -60,8 +60,7 @@ LogsInsertInput to_input(LogEntry entry) {
 // from 1 in every batch. The socket path is looked up anew for each batch.
 asio::awaitable<void> ship_entries(std::vector<LogEntry> batch) {
   if (batch.empty()) co_return;
-  rpc::Result<KeloProcRPCAPIClient> client =
-      co_await KeloProcRPCAPIClient::connect_unix(default_path());
+  rpc::Result<KeloProcRPCAPIClient> client = co_await KeloProcRPCAPIClient::connect_unix(default_path());
   if (!client) co_return;  // nobody listening: the whole batch is gone
   for (LogEntry& entry : batch) {
     // A record the manager did not take is dropped; the next one is still sent.
@@ -84,8 +83,7 @@ asio::awaitable<void> flush_entries(std::shared_ptr<KeloLogger::Buffer> buffer) 
   }
 }
 
-asio::awaitable<void> run_flush_task(std::shared_ptr<KeloLogger::Buffer> buffer,
-                                     steady_clock::duration period) {
+asio::awaitable<void> run_flush_task(std::shared_ptr<KeloLogger::Buffer> buffer, steady_clock::duration period) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // The first tick is due at once and each next one a period after the one before, so ticks
   // missed while a flush ran fall due one after another until the timer has caught up.
@@ -108,30 +106,26 @@ std::uint32_t log_epoch(std::chrono::system_clock::time_point now) noexcept {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(seconds));
 }
 
-KeloLogger::KeloLogger(asio::any_io_executor executor, std::string service,
-                       std::shared_ptr<Buffer> buffer)
+KeloLogger::KeloLogger(asio::any_io_executor executor, std::string service, std::shared_ptr<Buffer> buffer)
     : executor_(std::move(executor)),
       service_name_(std::move(service)),
       context_name_("core"),
       buffer_(std::move(buffer)) {}
 
-asio::awaitable<std::shared_ptr<KeloLogger>> KeloLogger::create(asio::any_io_executor executor,
-                                                                std::string service) {
+asio::awaitable<std::shared_ptr<KeloLogger>> KeloLogger::create(asio::any_io_executor executor, std::string service) {
   co_return co_await create(std::move(executor), std::move(service), default_flush_period);
 }
 
-asio::awaitable<std::shared_ptr<KeloLogger>> KeloLogger::create(
-    asio::any_io_executor executor, std::string service, steady_clock::duration flush_period) {
+asio::awaitable<std::shared_ptr<KeloLogger>> KeloLogger::create(asio::any_io_executor executor, std::string service,
+                                                                steady_clock::duration flush_period) {
   auto buffer = std::make_shared<Buffer>();
   // The buffer never holds more than the threshold, so appends never reallocate.
   buffer->entries.reserve(ship_threshold);
   asio::co_spawn(executor, run_flush_task(buffer, flush_period), DropFailure{});
-  co_return std::shared_ptr<KeloLogger>(
-      new KeloLogger(std::move(executor), std::move(service), std::move(buffer)));
+  co_return std::shared_ptr<KeloLogger>(new KeloLogger(std::move(executor), std::move(service), std::move(buffer)));
 }
 
-void KeloLogger::log(std::string source, std::string message,
-                     std::vector<std::string> tags) noexcept {
+void KeloLogger::log(std::string source, std::string message, std::vector<std::string> tags) noexcept {
   try {
     LogEntry entry;
     entry.src.reserve(service_name_.size() + 1 + source.size());

@@ -37,12 +37,12 @@ class KeloLogger {
 
   // A logger with an empty buffer whose flush task runs on `executor` for the life of its
   // execution context; dropping the logger does not stop it. Does no I/O and cannot fail.
-  static boost::asio::awaitable<std::shared_ptr<KeloLogger>> create(
-      boost::asio::any_io_executor executor, std::string service);
+  static boost::asio::awaitable<std::shared_ptr<KeloLogger>> create(boost::asio::any_io_executor executor,
+                                                                    std::string service);
   // The same with another (positive) flush period.
-  static boost::asio::awaitable<std::shared_ptr<KeloLogger>> create(
-      boost::asio::any_io_executor executor, std::string service,
-      std::chrono::steady_clock::duration flush_period);
+  static boost::asio::awaitable<std::shared_ptr<KeloLogger>> create(boost::asio::any_io_executor executor,
+                                                                    std::string service,
+                                                                    std::chrono::steady_clock::duration flush_period);
 
   // Buffers one record with src "<service>.<source>". Returns at once: never waits for I/O and
   // never fails.
@@ -61,8 +61,7 @@ class KeloLogger {
   struct Buffer;
 
  private:
-  KeloLogger(boost::asio::any_io_executor executor, std::string service,
-             std::shared_ptr<Buffer> buffer);
+  KeloLogger(boost::asio::any_io_executor executor, std::string service, std::shared_ptr<Buffer> buffer);
 
   boost::asio::any_io_executor executor_;
   std::string service_name_;

@@ -7,8 +7,8 @@ namespace kelo::proc {
 
 void from_json(const nlohmann::json& json, LogsInsertOutput& output) {
   if (!json.is_object()) {
-    throw nlohmann::json::type_error::create(
-        302, std::string("type must be object, but is ") + json.type_name(), &json);
+    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + json.type_name(),
+                                             &json);
   }
   LogsInsertOutput read;
   const auto logid = json.find("logid");
@@ -18,8 +18,7 @@ void from_json(const nlohmann::json& json, LogsInsertOutput& output) {
       const auto value = logid->get<std::uint64_t>();
       if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         throw nlohmann::json::out_of_range::create(
-            406, "logid " + std::to_string(value) + " does not fit in a signed 64-bit integer",
-            &*logid);
+            406, "logid " + std::to_string(value) + " does not fit in a signed 64-bit integer", &*logid);
       }
       read.logid = static_cast<std::int64_t>(value);
     } else if (logid->is_number_integer()) {
@@ -33,15 +32,13 @@ void from_json(const nlohmann::json& json, LogsInsertOutput& output) {
   output = std::move(read);
 }
 
-boost::asio::awaitable<rpc::Result<KeloProcRPCAPIClient>> KeloProcRPCAPIClient::connect_unix(
-    std::string socket_path) {
+boost::asio::awaitable<rpc::Result<KeloProcRPCAPIClient>> KeloProcRPCAPIClient::connect_unix(std::string socket_path) {
   rpc::Result<rpc::OpenRpcTransport> transport = co_await rpc::connect_unix(std::move(socket_path));
   if (!transport) co_return std::move(transport).error();
   co_return KeloProcRPCAPIClient(std::move(*transport));
 }
 
-boost::asio::awaitable<rpc::Result<LogsInsertOutput>> KeloProcRPCAPIClient::logs_insert(
-    LogsInsertInput input) const {
+boost::asio::awaitable<rpc::Result<LogsInsertOutput>> KeloProcRPCAPIClient::logs_insert(LogsInsertInput input) const {
   co_return co_await transport_.call<LogsInsertOutput>("logs.insert", std::move(input));
 }
 

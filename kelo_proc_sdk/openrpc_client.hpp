@@ -53,8 +53,7 @@ class KeloProcRPCAPIClient {
  public:
   // A client over HTTP on the Unix socket at `socket_path`, after one probe connection. The
   // transport's error comes back unchanged.
-  static boost::asio::awaitable<rpc::Result<KeloProcRPCAPIClient>> connect_unix(
-      std::string socket_path);
+  static boost::asio::awaitable<rpc::Result<KeloProcRPCAPIClient>> connect_unix(std::string socket_path);
 
   // One "logs.insert" call on a fresh connection. The client must outlive the call; calls may
   // run concurrently.
@@ -63,8 +62,7 @@ class KeloProcRPCAPIClient {
   const rpc::OpenRpcTransport& transport() const noexcept { return transport_; }
 
  private:
-  explicit KeloProcRPCAPIClient(rpc::OpenRpcTransport transport)
-      : transport_(std::move(transport)) {}
+  explicit KeloProcRPCAPIClient(rpc::OpenRpcTransport transport) : transport_(std::move(transport)) {}
 
   rpc::OpenRpcTransport transport_;
 };

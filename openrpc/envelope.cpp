@@ -19,14 +19,11 @@ class DuplicateMemberCheck {
     switch (event) {
       case Json::parse_event_t::object_start: {
         const bool envelope = frames_.empty();
-        const bool error_object = frames_.size() == 1 && frames_.back().checked &&
-                                  frames_.back().last_key == "error";
+        const bool error_object = frames_.size() == 1 && frames_.back().checked && frames_.back().last_key == "error";
         frames_.push_back(Frame{envelope || error_object, envelope, {}, {}});
         break;
       }
-      case Json::parse_event_t::array_start:
-        frames_.push_back(Frame{false, false, {}, {}});
-        break;
+      case Json::parse_event_t::array_start: frames_.push_back(Frame{false, false, {}, {}}); break;
       case Json::parse_event_t::object_end:
       case Json::parse_event_t::array_end:
         if (!frames_.empty()) frames_.pop_back();
@@ -35,13 +32,11 @@ class DuplicateMemberCheck {
         Frame& frame = frames_.back();
         frame.last_key = parsed.get<std::string>();
         if (frame.checked && !frame.keys.insert(frame.last_key).second && duplicate_.empty()) {
-          duplicate_ = "duplicate member \"" + frame.last_key + "\"" +
-                       (frame.envelope ? "" : " in the error object");
+          duplicate_ = "duplicate member \"" + frame.last_key + "\"" + (frame.envelope ? "" : " in the error object");
         }
         break;
       }
-      case Json::parse_event_t::value:
-        break;
+      case Json::parse_event_t::value: break;
     }
     return true;
   }
@@ -152,9 +147,7 @@ Result<JsonRpcResponse> read_rpc_response(std::string_view text) {
   try {
     // The callback is taken by value; keep the state here through a reference.
     document = Json::parse(
-        text, [&check](int depth, Json::parse_event_t event, Json& parsed) {
-          return check(depth, event, parsed);
-        });
+        text, [&check](int depth, Json::parse_event_t event, Json& parsed) { return check(depth, event, parsed); });
   } catch (const Json::exception& error) {
     return unreadable(error.what());
   }

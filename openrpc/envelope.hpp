@@ -99,11 +99,12 @@ Result<R> parse_rpc_response(std::string_view text) {
   }
   try {
     // Moved, not copied: a copy of free JSON recurses as deep as the reply nests.
-    if constexpr (std::is_same_v<R, nlohmann::json>) return std::move(*response->result);
-    else return response->result->template get<R>();
+    if constexpr (std::is_same_v<R, nlohmann::json>)
+      return std::move(*response->result);
+    else
+      return response->result->template get<R>();
   } catch (const std::exception& error) {
-    return OpenRpcError::deserialization(std::string("Failed to deserialize result: ") +
-                                         error.what());
+    return OpenRpcError::deserialization(std::string("Failed to deserialize result: ") + error.what());
   }
 }
 

@@ -32,8 +32,7 @@ OpenRpcError OpenRpcError::deserialization(std::string message) {
 OpenRpcError OpenRpcError::http(std::string message) {
   return Variant{std::in_place_type<Http>, Http{std::move(message)}};
 }
-OpenRpcError OpenRpcError::rpc(std::int64_t code, std::string message,
-                               std::optional<nlohmann::json> data) {
+OpenRpcError OpenRpcError::rpc(std::int64_t code, std::string message, std::optional<nlohmann::json> data) {
   return Variant{std::in_place_type<Rpc>, Rpc{code, std::move(message), std::move(data)}};
 }
 OpenRpcError OpenRpcError::timeout(std::string message) {
@@ -90,8 +89,6 @@ const char* kind_name(OpenRpcError::Kind kind) noexcept {
   return "Unknown";
 }
 
-std::ostream& operator<<(std::ostream& out, const OpenRpcError& error) {
-  return out << error.to_string();
-}
+std::ostream& operator<<(std::ostream& out, const OpenRpcError& error) { return out << error.to_string(); }
 
 }  // namespace kelo::rpc

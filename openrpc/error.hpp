@@ -53,8 +53,7 @@ class OpenRpcError {
     friend bool operator==(const InvalidResponse&, const InvalidResponse&) = default;
   };
 
-  using Variant =
-      std::variant<Connection, Serialization, Deserialization, Http, Rpc, Timeout, InvalidResponse>;
+  using Variant = std::variant<Connection, Serialization, Deserialization, Http, Rpc, Timeout, InvalidResponse>;
 
   // Same order as the alternatives of Variant.
   enum class Kind { Connection, Serialization, Deserialization, Http, Rpc, Timeout, InvalidResponse };
@@ -65,8 +64,7 @@ class OpenRpcError {
   static OpenRpcError serialization(std::string message);
   static OpenRpcError deserialization(std::string message);
   static OpenRpcError http(std::string message);
-  static OpenRpcError rpc(std::int64_t code, std::string message,
-                          std::optional<nlohmann::json> data = std::nullopt);
+  static OpenRpcError rpc(std::int64_t code, std::string message, std::optional<nlohmann::json> data = std::nullopt);
   static OpenRpcError timeout(std::string message);
   static OpenRpcError invalid_response(std::string message);
 

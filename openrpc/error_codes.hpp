@@ -7,8 +7,8 @@
 
 namespace kelo::rpc::error_codes {
 
-inline constexpr std::int64_t parse_error = -32700;       // the request is not JSON
-inline constexpr std::int64_t invalid_request = -32600;   // JSON, but not a request object
+inline constexpr std::int64_t parse_error = -32700;      // the request is not JSON
+inline constexpr std::int64_t invalid_request = -32600;  // JSON, but not a request object
 inline constexpr std::int64_t method_not_found = -32601;
 inline constexpr std::int64_t invalid_params = -32602;
 inline constexpr std::int64_t internal_error = -32603;

@@ -43,16 +43,14 @@ struct Url {
 };
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
          });
 }
 
 Result<Url, HttpClientError> parse_url(std::string_view url) {
   const auto invalid = [&](std::string_view why) {
-    return HttpClientError{HttpClientError::Kind::Other,
-                           "invalid URL " + std::string(url) + ": " + std::string(why)};
+    return HttpClientError{HttpClientError::Kind::Other, "invalid URL " + std::string(url) + ": " + std::string(why)};
   };
   Url parsed;
   std::string_view rest;
@@ -66,8 +64,7 @@ Result<Url, HttpClientError> parse_url(std::string_view url) {
   }
   const std::size_t authority_end = rest.find_first_of("/?#");
   const std::string_view authority = rest.substr(0, authority_end);
-  std::string_view target =
-      authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
+  std::string_view target = authority_end == std::string_view::npos ? std::string_view{} : rest.substr(authority_end);
   target = target.substr(0, target.find('#'));
   if (authority.find('@') != std::string_view::npos) return invalid("user names are not supported");
 
@@ -92,9 +89,8 @@ Result<Url, HttpClientError> parse_url(std::string_view url) {
   }
   const bool explicit_port = !port.empty();
   if (explicit_port) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        }) || std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
+    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoul(std::string(port)) == 0 || std::stoul(std::string(port)) > 65535) {
       return invalid("bad port");
     }
   }
@@ -125,18 +121,15 @@ struct HttpClientResponse::Exchange {
       : stream(std::in_place_type<Secure>, executor, tls), deadline(end) {}
 
   beast::tcp_stream& tcp() {
-    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); },
-                      stream);
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
   }
 
   // Whether a failure counts as a time-out: our own limit, or the system's.
   bool timed_out(const error_code& error) const {
-    return error == beast::error::timeout || error == asio::error::timed_out ||
-           Clock::now() >= deadline;
+    return error == beast::error::timeout || error == asio::error::timed_out || Clock::now() >= deadline;
   }
 
-  HttpClientError failure(const error_code& error, HttpClientError::Kind kind,
-                          std::string what) const {
+  HttpClientError failure(const error_code& error, HttpClientError::Kind kind, std::string what) const {
     if (timed_out(error)) kind = HttpClientError::Kind::Timeout;
     return HttpClientError{kind, std::move(what) + ": " + describe_reply_error(error)};
   }
@@ -148,8 +141,7 @@ struct HttpClientResponse::Exchange {
   std::string url;
 };
 
-HttpClientResponse::HttpClientResponse(std::unique_ptr<Exchange> exchange) noexcept
-    : exchange_(std::move(exchange)) {}
+HttpClientResponse::HttpClientResponse(std::unique_ptr<Exchange> exchange) noexcept : exchange_(std::move(exchange)) {}
 HttpClientResponse::HttpClientResponse(HttpClientResponse&&) noexcept = default;
 HttpClientResponse& HttpClientResponse::operator=(HttpClientResponse&&) noexcept = default;
 HttpClientResponse::~HttpClientResponse() = default;
@@ -160,9 +152,7 @@ asio::awaitable<Result<std::string, HttpClientError>> HttpClientResponse::text()
   Exchange& exchange = *exchange_;
   exchange.tcp().expires_at(exchange.deadline);
   auto [error, read] = co_await std::visit(
-      [&](auto& stream) {
-        return http::async_read(stream, exchange.buffer, *exchange.parser, use_tuple);
-      },
+      [&](auto& stream) { return http::async_read(stream, exchange.buffer, *exchange.parser, use_tuple); },
       exchange.stream);
   if (error) {
     co_return exchange.failure(error, HttpClientError::Kind::Other,
@@ -171,9 +161,7 @@ asio::awaitable<Result<std::string, HttpClientError>> HttpClientResponse::text()
   co_return kelo::replace_invalid_utf8(exchange.parser->get().body());
 }
 
-std::ostream& operator<<(std::ostream& out, const HttpClientError& error) {
-  return out << error.message;
-}
+std::ostream& operator<<(std::ostream& out, const HttpClientError& error) { return out << error.message; }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpClientSettings settings) {
   std::unique_ptr<ssl::context> tls;
@@ -198,8 +186,8 @@ HttpClient::HttpClient(HttpClientSettings settings, std::unique_ptr<ssl::context
 
 HttpClient::~HttpClient() = default;
 
-asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
-    std::string url, std::string content_type, std::string body) const {
+asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(std::string url, std::string content_type,
+                                                                              std::string body) const {
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + settings_.total_timeout;
   const Clock::time_point connect_deadline = std::min(deadline, start + settings_.connect_timeout);
@@ -209,8 +197,7 @@ asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
   const Url& target = *parsed;
 
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto exchange = target.secure ? std::make_unique<HttpClientResponse::Exchange>(executor, *tls_,
-                                                                                 deadline)
+  auto exchange = target.secure ? std::make_unique<HttpClientResponse::Exchange>(executor, *tls_, deadline)
                                 : std::make_unique<HttpClientResponse::Exchange>(executor, deadline);
   exchange->url = url;
   const std::string peer = target.host + ":" + target.port;
@@ -218,25 +205,20 @@ asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
   // Name lookup is bounded by the system resolver's own limits; the time it takes still counts
   // against the connect limit below.
   tcp::resolver resolver(executor);
-  auto [resolve_error, endpoints] =
-      co_await resolver.async_resolve(target.host, target.port, use_tuple);
+  auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
   if (resolve_error) {
-    co_return exchange->failure(resolve_error, HttpClientError::Kind::Connect,
-                                "error resolving " + target.host);
+    co_return exchange->failure(resolve_error, HttpClientError::Kind::Connect, "error resolving " + target.host);
   }
 
   exchange->tcp().expires_at(connect_deadline);
-  if (auto [error, endpoint] = co_await exchange->tcp().async_connect(endpoints, use_tuple);
-      error) {
-    co_return exchange->failure(error, HttpClientError::Kind::Connect,
-                                "error connecting to " + peer);
+  if (auto [error, endpoint] = co_await exchange->tcp().async_connect(endpoints, use_tuple); error) {
+    co_return exchange->failure(error, HttpClientError::Kind::Connect, "error connecting to " + peer);
   }
 
   if (auto* tls = std::get_if<HttpClientResponse::Exchange::Secure>(&exchange->stream)) {
     error_code error;
     // SNI carries names only, never addresses.
-    if (!is_ip_literal(target.host) &&
-        SSL_set_tlsext_host_name(tls->native_handle(), target.host.c_str()) != 1) {
+    if (!is_ip_literal(target.host) && SSL_set_tlsext_host_name(tls->native_handle(), target.host.c_str()) != 1) {
       co_return HttpClientError{HttpClientError::Kind::Connect,
                                 "TLS setup for " + peer + " failed: cannot set the server name"};
     }
@@ -244,8 +226,7 @@ asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
     if (!error) tls->set_verify_callback(ssl::host_name_verification(target.host), error);
     if (!error) std::tie(error) = co_await tls->async_handshake(ssl::stream_base::client, use_tuple);
     if (error) {
-      co_return exchange->failure(error, HttpClientError::Kind::Connect,
-                                  "TLS handshake with " + peer + " failed");
+      co_return exchange->failure(error, HttpClientError::Kind::Connect, "TLS handshake with " + peer + " failed");
     }
   }
 
@@ -257,19 +238,15 @@ asio::awaitable<Result<HttpClientResponse, HttpClientError>> HttpClient::post(
 
   exchange->tcp().expires_at(deadline);
   auto [write_error, written] = co_await std::visit(
-      [&](auto& stream) { return http::async_write(stream, request, use_tuple); },
-      exchange->stream);
+      [&](auto& stream) { return http::async_write(stream, request, use_tuple); }, exchange->stream);
   if (write_error) {
-    co_return exchange->failure(write_error, HttpClientError::Kind::Other,
-                                "error sending the request to " + url);
+    co_return exchange->failure(write_error, HttpClientError::Kind::Other, "error sending the request to " + url);
   }
 
   const error_code read_error = co_await std::visit(
-      [&](auto& stream) { return read_reply_head(stream, exchange->buffer, exchange->parser); },
-      exchange->stream);
+      [&](auto& stream) { return read_reply_head(stream, exchange->buffer, exchange->parser); }, exchange->stream);
   if (read_error) {
-    co_return exchange->failure(read_error, HttpClientError::Kind::Other,
-                                "error reading the response from " + url);
+    co_return exchange->failure(read_error, HttpClientError::Kind::Other, "error reading the response from " + url);
   }
   co_return HttpClientResponse(std::move(exchange));
 }

@@ -73,8 +73,8 @@ class HttpClient {
   // POSTs `body` to the absolute http or https `url` and reads the final answer's head: interim
   // 1xx answers are read past. A reply over the bounds of reply_reading.hpp (its heads, its body)
   // fails the request (Other) instead of filling memory.
-  boost::asio::awaitable<Result<HttpClientResponse, HttpClientError>> post(
-      std::string url, std::string content_type, std::string body) const;
+  boost::asio::awaitable<Result<HttpClientResponse, HttpClientError>> post(std::string url, std::string content_type,
+                                                                           std::string body) const;
 
  private:
   HttpClient(HttpClientSettings settings, std::unique_ptr<boost::asio::ssl::context> tls);

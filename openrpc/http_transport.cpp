@@ -15,8 +15,8 @@ OpenRpcTransport OpenRpcTransport::http(std::string url, std::shared_ptr<const H
 
 namespace detail {
 
-asio::awaitable<Result<std::string>> exchange_http(std::shared_ptr<const HttpClient> client,
-                                                   std::string url, std::string body) {
+asio::awaitable<Result<std::string>> exchange_http(std::shared_ptr<const HttpClient> client, std::string url,
+                                                   std::string body) {
   Result<HttpClientResponse, HttpClientError> response =
       co_await client->post(std::move(url), "application/json", std::move(body));
   if (!response) co_return OpenRpcError::from_http_client_error(response.error());

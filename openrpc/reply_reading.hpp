@@ -28,8 +28,7 @@ using ReplyParser = boost::beast::http::response_parser<boost::beast::http::stri
 
 // Whether reading a reply failed on one of the bounds above rather than on the connection.
 inline bool is_over_reply_bound(const boost::system::error_code& error) noexcept {
-  return error == boost::beast::http::error::header_limit ||
-         error == boost::beast::http::error::body_limit;
+  return error == boost::beast::http::error::header_limit || error == boost::beast::http::error::body_limit;
 }
 
 // The error as a message says it; a bound that was crossed is named with its size.
@@ -48,8 +47,7 @@ inline std::string describe_reply_error(const boost::system::error_code& error) 
 // 101 Switching Protocols, never asked for here, counts as final. The body is left to read with
 // `parser`. A content-length over the body bound fails here already, with body_limit.
 template <class Stream>
-boost::asio::awaitable<boost::system::error_code> read_reply_head(Stream& stream,
-                                                                  boost::beast::flat_buffer& buffer,
+boost::asio::awaitable<boost::system::error_code> read_reply_head(Stream& stream, boost::beast::flat_buffer& buffer,
                                                                   std::optional<ReplyParser>& parser) {
   std::size_t head_budget = max_reply_head_bytes;
   for (;;) {
@@ -57,8 +55,7 @@ boost::asio::awaitable<boost::system::error_code> read_reply_head(Stream& stream
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(head_budget));
     parser->body_limit(max_reply_body_bytes);
-    const auto [error, head_size] = co_await boost::beast::http::async_read_header(
-        stream, buffer, *parser, use_tuple);
+    const auto [error, head_size] = co_await boost::beast::http::async_read_header(stream, buffer, *parser, use_tuple);
     if (error) co_return error;
     const unsigned status = parser->get().result_int();
     if (status / 100 != 1 || status == 101) co_return boost::system::error_code{};

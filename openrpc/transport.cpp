@@ -17,16 +17,13 @@ asio::awaitable<Result<OpenRpcTransport>> connect_unix(std::string socket_path) 
 
 namespace detail {
 
-asio::awaitable<Result<std::string>> exchange_unix(std::string socket_path, std::string path,
-                                                   std::string body) {
-  Result<std::string> reply =
-      co_await http_post_unix(std::move(socket_path), std::move(path), std::move(body));
+asio::awaitable<Result<std::string>> exchange_unix(std::string socket_path, std::string path, std::string body) {
+  Result<std::string> reply = co_await http_post_unix(std::move(socket_path), std::move(path), std::move(body));
   if (!reply) co_return std::move(reply).error();
   const std::size_t valid = kelo::valid_utf8_prefix(*reply);
   if (valid != reply->size()) {
-    co_return OpenRpcError::deserialization(
-        "Response is not valid UTF-8: invalid UTF-8 sequence at byte offset " +
-        std::to_string(valid));
+    co_return OpenRpcError::deserialization("Response is not valid UTF-8: invalid UTF-8 sequence at byte offset " +
+                                            std::to_string(valid));
   }
   co_return std::move(reply);
 }

@@ -37,10 +37,9 @@ class RequestIdCounter {
 };
 
 // The two kinds' exchanges, up to the reply text that parse_rpc_response reads.
-boost::asio::awaitable<Result<std::string>> exchange_unix(std::string socket_path,
-                                                          std::string path, std::string body);
-boost::asio::awaitable<Result<std::string>> exchange_http(std::shared_ptr<const HttpClient> client,
-                                                          std::string url, std::string body);
+boost::asio::awaitable<Result<std::string>> exchange_unix(std::string socket_path, std::string path, std::string body);
+boost::asio::awaitable<Result<std::string>> exchange_http(std::shared_ptr<const HttpClient> client, std::string url,
+                                                          std::string body);
 using HttpExchange = decltype(&exchange_http);
 
 }  // namespace detail
@@ -63,8 +62,7 @@ class OpenRpcTransport {
 
   // A transport that posts to `url` through `client`. Without a client every call fails with
   // Http "HTTP client not initialized".
-  static OpenRpcTransport http(std::string url, std::shared_ptr<const HttpClient> client,
-                               std::uint64_t first_id = 1);
+  static OpenRpcTransport http(std::string url, std::shared_ptr<const HttpClient> client, std::uint64_t first_id = 1);
 
   // One JSON-RPC call: takes the next id (used up even when the call fails before any I/O),
   // sends `method` with `params` and reads the answer into R with parse_rpc_response.
@@ -94,8 +92,7 @@ class OpenRpcTransport {
     Result<std::string> body = write_request(request);
     if (!body) co_return std::move(body).error();
     const Unix& unix_kind = std::get<Unix>(kind_);
-    Result<std::string> reply =
-        co_await detail::exchange_unix(unix_kind.socket_path, unix_kind.path, std::move(*body));
+    Result<std::string> reply = co_await detail::exchange_unix(unix_kind.socket_path, unix_kind.path, std::move(*body));
     if (!reply) co_return std::move(reply).error();
     co_return parse_rpc_response<R>(*reply);
   }
@@ -105,8 +102,7 @@ class OpenRpcTransport {
     if (!client_) co_return OpenRpcError::http("HTTP client not initialized");
     Result<std::string> body = write_request(request);
     if (!body) co_return std::move(body).error();
-    Result<std::string> reply =
-        co_await http_exchange_(client_, std::get<Http>(kind_).url, std::move(*body));
+    Result<std::string> reply = co_await http_exchange_(client_, std::get<Http>(kind_).url, std::move(*body));
     if (!reply) co_return std::move(reply).error();
     co_return parse_rpc_response<R>(*reply);
   }

@@ -62,14 +62,12 @@ asio::awaitable<Result<local_stream::socket>> connect_unix_stream(std::string so
   error_code error = make_endpoint(socket_path, endpoint);
   if (!error) std::tie(error) = co_await socket.async_connect(endpoint, use_tuple);
   if (error) {
-    co_return OpenRpcError::connection("Failed to connect to " + socket_path + ": " +
-                                       error.message());
+    co_return OpenRpcError::connection("Failed to connect to " + socket_path + ": " + error.message());
   }
   co_return std::move(socket);
 }
 
-asio::awaitable<Result<std::string>> http_post_unix(std::string socket_path, std::string path,
-                                                    std::string body) {
+asio::awaitable<Result<std::string>> http_post_unix(std::string socket_path, std::string path, std::string body) {
   Result<local_stream::socket> connected = co_await connect_unix_stream(socket_path);
   if (!connected) co_return std::move(connected).error();
   local_stream::socket socket = std::move(*connected);

@@ -23,7 +23,6 @@ boost::asio::awaitable<Result<boost::asio::local::stream_protocol::socket>> conn
 // is over ...") and closes the connection. No time limit applies: a peer that never answers keeps
 // the call waiting. When the exchange breaks on the connection, one line
 // "OpenRPC transport: connection error: <text>" goes to standard error as well.
-boost::asio::awaitable<Result<std::string>> http_post_unix(std::string socket_path,
-                                                           std::string path, std::string body);
+boost::asio::awaitable<Result<std::string>> http_post_unix(std::string socket_path, std::string path, std::string body);
 
 }  // namespace kelo::rpc

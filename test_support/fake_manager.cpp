@@ -52,8 +52,7 @@ asio::awaitable<void> serve_connection(local_stream::socket socket, FakeManager*
   const std::size_t total = head_size + content_length(std::string_view(data).substr(0, head_size));
   if (data.size() < total) {
     const auto [body_error, body_size] = co_await asio::async_read(
-        socket, asio::dynamic_buffer(data), asio::transfer_exactly(total - data.size()),
-        use_tuple);
+        socket, asio::dynamic_buffer(data), asio::transfer_exactly(total - data.size()), use_tuple);
     if (body_error) co_return;
   }
   data.resize(total);
@@ -87,8 +86,7 @@ asio::awaitable<void> accept_loop(local_stream::acceptor acceptor, FakeManager* 
       continue;
     }
     manager->count_accepted();
-    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), manager),
-                   IgnoreFailure{});
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), manager), IgnoreFailure{});
   }
 }
 
@@ -203,13 +201,12 @@ std::string rpc_reply(const std::string& raw_request, std::string_view member) {
   const nlohmann::json request = json_of(raw_request);
   std::string id = "0";
   if (request.is_object() && request.contains("id")) id = request["id"].dump();
-  return http_reply(200, "OK",
-                    "{\"jsonrpc\":\"2.0\",\"id\":" + id + "," + std::string(member) + "}");
+  return http_reply(200, "OK", "{\"jsonrpc\":\"2.0\",\"id\":" + id + "," + std::string(member) + "}");
 }
 
 std::string logs_insert_call(std::string_view params, std::uint64_t id) {
-  const std::string body = R"({"jsonrpc":"2.0","method":"logs.insert","params":)" +
-                           std::string(params) + R"(,"id":)" + std::to_string(id) + "}";
+  const std::string body = R"({"jsonrpc":"2.0","method":"logs.insert","params":)" + std::string(params) + R"(,"id":)" +
+                           std::to_string(id) + "}";
   return "POST /rpc HTTP/1.1\r\ncontent-type: application/json\r\nhost: localhost\r\n"
          "content-length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;

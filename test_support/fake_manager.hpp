@@ -45,8 +45,7 @@ class FakeManager {
   std::size_t request_count() const;
   // Waits until `count` requests have been read; false if that takes longer than `limit`, so a
   // fault fails the test instead of hanging it.
-  bool wait_for_requests(std::size_t count,
-                         std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  bool wait_for_requests(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const;
   // Forgets what was recorded (the accepted count included).
   void clear();
 
@@ -61,8 +60,7 @@ class FakeManager {
   // or the client goes; then the connection is closed.
   void flood_replies(std::string repeat);
   // Waits until `count` flooded replies have been cut off by their clients; false after `limit`.
-  bool wait_for_floods_cut_off(std::size_t count,
-                               std::chrono::seconds limit = std::chrono::seconds(30)) const;
+  bool wait_for_floods_cut_off(std::size_t count, std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
   // Used by the serving tasks.
   void count_accepted();

@@ -23,8 +23,7 @@ T run_task(boost::asio::awaitable<T> task) {
   boost::asio::io_context io;
   std::optional<T> out;
   std::exception_ptr failure;
-  boost::asio::co_spawn(io, store_outcome(std::move(task), &out),
-                        [&failure](std::exception_ptr e) { failure = e; });
+  boost::asio::co_spawn(io, store_outcome(std::move(task), &out), [&failure](std::exception_ptr e) { failure = e; });
   io.run();
   if (failure) std::rethrow_exception(failure);
   return std::move(*out);
@@ -32,8 +31,7 @@ T run_task(boost::asio::awaitable<T> task) {
 
 // Runs every task at once on `threads` threads; the outcomes in the tasks' order.
 template <class T>
-std::vector<std::optional<T>> run_concurrently(std::vector<boost::asio::awaitable<T>> tasks,
-                                               int threads) {
+std::vector<std::optional<T>> run_concurrently(std::vector<boost::asio::awaitable<T>> tasks, int threads) {
   boost::asio::io_context io(threads);
   std::vector<std::optional<T>> outs(tasks.size());
   std::vector<std::exception_ptr> failures(tasks.size());

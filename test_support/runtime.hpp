@@ -23,8 +23,7 @@ namespace kelo::test {
 // when it goes (a logger's flush task, for one) is dropped with it.
 class Runtime {
  public:
-  explicit Runtime(int threads = 1)
-      : io_(threads), work_(boost::asio::make_work_guard(io_)) {
+  explicit Runtime(int threads = 1) : io_(threads), work_(boost::asio::make_work_guard(io_)) {
     for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~Runtime() {

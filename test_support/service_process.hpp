@@ -25,11 +25,11 @@ inline constexpr bool resident_memory_is_the_programs_own = true;
 #endif
 
 struct ProcessOptions {
-  std::vector<std::string> args{};                      // after the program name
-  std::map<std::string, std::optional<std::string>> env{};// set, or (nullopt) removed
-  std::string working_dir{};                          // empty: the test's own
-  bool clear_env = false;                               // start from an empty environment
-  std::optional<unsigned long> open_files_limit{};      // soft and hard RLIMIT_NOFILE
+  std::vector<std::string> args{};                          // after the program name
+  std::map<std::string, std::optional<std::string>> env{};  // set, or (nullopt) removed
+  std::string working_dir{};                                // empty: the test's own
+  bool clear_env = false;                                   // start from an empty environment
+  std::optional<unsigned long> open_files_limit{};          // soft and hard RLIMIT_NOFILE
 };
 
 class ServiceProcess {
@@ -40,8 +40,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   // Waits until a connection to `socket_path` succeeds; false if the process ended or time ran out.
-  bool wait_until_accepting(const std::string& socket_path,
-                            std::chrono::milliseconds limit = std::chrono::seconds(10));
+  bool wait_until_accepting(const std::string& socket_path, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // Whether the process catches this signal now (its handler is installed).
   bool catches(int number) const;

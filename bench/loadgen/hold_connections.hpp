@@ -20,7 +20,7 @@ struct HeldConnections {
 };
 
 // Opens them one after another, so the server's listen backlog never overflows.
-HeldConnections hold_connections(boost::asio::io_context& context, const Target& target,
-                                 const std::string& request, unsigned count);
+HeldConnections hold_connections(boost::asio::io_context& context, const Target& target, const std::string& request,
+                                 unsigned count);
 
 }  // namespace kelo::bench

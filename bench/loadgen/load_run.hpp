@@ -25,14 +25,14 @@ struct LoadSettings {
 };
 
 struct LoadResult {
-  std::uint64_t answers = 0;        // complete 200 answers within the measured window
-  std::uint64_t answer_bytes = 0;   // their heads and bodies
-  std::uint64_t errors = 0;         // over the whole run: other statuses, bad answers, broken connections
-  std::uint64_t reconnects = 0;     // connections the server closed between answers, opened again
-  unsigned connected = 0;           // connections that opened at the start
-  double seconds = 0;               // the measured window
-  double cpu_seconds = 0;           // this process's user and system time within it
-  LatencyHistogram latency;         // from the request's first byte written to the answer's last read
+  std::uint64_t answers = 0;       // complete 200 answers within the measured window
+  std::uint64_t answer_bytes = 0;  // their heads and bodies
+  std::uint64_t errors = 0;        // over the whole run: other statuses, bad answers, broken connections
+  std::uint64_t reconnects = 0;    // connections the server closed between answers, opened again
+  unsigned connected = 0;          // connections that opened at the start
+  double seconds = 0;              // the measured window
+  double cpu_seconds = 0;          // this process's user and system time within it
+  LatencyHistogram latency;        // from the request's first byte written to the answer's last read
 
   double requests_per_second() const { return seconds > 0 ? static_cast<double>(answers) / seconds : 0; }
   // Of the time the load threads had: near 1 means the client, not the server, set the pace.

@@ -75,16 +75,15 @@ nlohmann::json result_json(const LoadSettings& settings, const std::string& path
 
 void print_result(const nlohmann::json& r) {
   const auto& l = r["latency_us"];
-  fmt::print("{} GET {}: {} connections ({} open) on {} threads, {:.2f} s measured\n",
-             r["target"].get<std::string>(), r["path"].get<std::string>(), r["connections"].get<unsigned>(),
-             r["connected"].get<unsigned>(), r["threads"].get<unsigned>(), r["seconds"].get<double>());
+  fmt::print("{} GET {}: {} connections ({} open) on {} threads, {:.2f} s measured\n", r["target"].get<std::string>(),
+             r["path"].get<std::string>(), r["connections"].get<unsigned>(), r["connected"].get<unsigned>(),
+             r["threads"].get<unsigned>(), r["seconds"].get<double>());
   fmt::print("  requests/s  {:.0f}\n", r["requests_per_second"].get<double>());
   fmt::print("  MB/s        {:.1f}\n", r["mb_per_second"].get<double>());
   fmt::print("  answers     {}   errors {}   reconnects {}\n", r["answers"].get<std::uint64_t>(),
              r["errors"].get<std::uint64_t>(), r["reconnects"].get<std::uint64_t>());
-  fmt::print("  latency µs  p50 {:.1f}   p90 {:.1f}   p99 {:.1f}   p99.9 {:.1f}   max {:.1f}\n",
-             l["p50"].get<double>(), l["p90"].get<double>(), l["p99"].get<double>(), l["p999"].get<double>(),
-             l["max"].get<double>());
+  fmt::print("  latency µs  p50 {:.1f}   p90 {:.1f}   p99 {:.1f}   p99.9 {:.1f}   max {:.1f}\n", l["p50"].get<double>(),
+             l["p90"].get<double>(), l["p99"].get<double>(), l["p999"].get<double>(), l["max"].get<double>());
   fmt::print("  client CPU  {:.0f}% of its threads' time\n", 100 * r["cpu_share"].get<double>());
   if (r["client_bound"].get<bool>()) {
     fmt::print("  client-bound: the load generator, not the server, set this rate\n");

@@ -2,8 +2,8 @@
 // Beast's own serializer given the same status, fields and body: the head the framer reuses
 // across answers must never differ from a head made afresh.
 
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <string_view>

@@ -87,14 +87,13 @@ TEST_P(LatchedEventWaits, WakeOnARaiseAndNeverLoseOne) {
   EXPECT_TRUE(outcome.latched_afterwards);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Raises, LatchedEventWaits,
-    testing::Values(WaitCase{"BeforeTheWait", Raise::BeforeTheWait, 10s},
-                    WaitCase{"DuringTheWait", Raise::DuringTheWait, 10s},
-                    WaitCase{"FromAnotherThread", Raise::FromAnotherThread, 10s},
-                    // The timer wins and cancels the wait; the event is raised only after that.
-                    WaitCase{"CancelledByTheOtherBranch", Raise::Never, 20ms}),
-    [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Raises, LatchedEventWaits,
+                         testing::Values(WaitCase{"BeforeTheWait", Raise::BeforeTheWait, 10s},
+                                         WaitCase{"DuringTheWait", Raise::DuringTheWait, 10s},
+                                         WaitCase{"FromAnotherThread", Raise::FromAnotherThread, 10s},
+                                         // The timer wins and cancels the wait; the event is raised only after that.
+                                         WaitCase{"CancelledByTheOtherBranch", Raise::Never, 20ms}),
+                         [](const testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST(LatchedEvent, RaiseStillPendingWhenTheEventGoes) {
   asio::io_context io(1);

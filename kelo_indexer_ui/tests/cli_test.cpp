@@ -41,15 +41,15 @@ TEST_P(DefaultUiSocket, FollowsTheDirectoryConvention) {
 
 INSTANTIATE_TEST_SUITE_P(
     Environments, DefaultUiSocket,
-    testing::Values(
-        SocketPathCase{{{"KELO_SOCKET_DIR", "/run/sockets"}, {"HOME", "/home/op"}},
-                       "/run/sockets/kelo_indexer/ui.sock"},
-        SocketPathCase{{{"HOME", "/home/op"}}, "/home/op/kelo/var/sockets/kelo_indexer/ui.sock"},
-        SocketPathCase{{{"KELO_SOCKET_DIR", ""}, {"HOME", "/home/op"}}, "kelo_indexer/ui.sock"},
-        SocketPathCase{{{"KELO_SOCKET_DIR", "/run/s/"}}, "/run/s/kelo_indexer/ui.sock"},
-        SocketPathCase{{{"HOME", "/home/op/"}}, "/home/op//kelo/var/sockets/kelo_indexer/ui.sock"},
-        SocketPathCase{{{"KELO_SOCKET_DIR", "\xff"}, {"HOME", "/h"}}, "/h/kelo/var/sockets/kelo_indexer/ui.sock"},
-        SocketPathCase{{{"KELO_SOCKET_DIR", "relative/dir"}}, "relative/dir/kelo_indexer/ui.sock"}));
+    testing::Values(SocketPathCase{{{"KELO_SOCKET_DIR", "/run/sockets"}, {"HOME", "/home/op"}},
+                                   "/run/sockets/kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"HOME", "/home/op"}}, "/home/op/kelo/var/sockets/kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"KELO_SOCKET_DIR", ""}, {"HOME", "/home/op"}}, "kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"KELO_SOCKET_DIR", "/run/s/"}}, "/run/s/kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"HOME", "/home/op/"}}, "/home/op//kelo/var/sockets/kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"KELO_SOCKET_DIR", "\xff"}, {"HOME", "/h"}},
+                                   "/h/kelo/var/sockets/kelo_indexer/ui.sock"},
+                    SocketPathCase{{{"KELO_SOCKET_DIR", "relative/dir"}}, "relative/dir/kelo_indexer/ui.sock"}));
 
 TEST(DefaultUiSocket, MissingOrUnreadableHomeIsFatal) {
   const auto without_home = [](const char*) -> std::optional<std::string> { return std::nullopt; };
@@ -73,8 +73,8 @@ TEST(DefaultUiSocket, MissingOrUnreadableHomeIsFatal) {
 
 struct BindCase {
   const char* name;
-  std::vector<const char*> args;        // after the program name
-  std::optional<std::string> variable;  // KELO_INDEXER_UI_BIND, unset when nullopt
+  std::vector<const char*> args;                           // after the program name
+  std::optional<std::string> variable;                     // KELO_INDEXER_UI_BIND, unset when nullopt
   std::variant<std::optional<std::string>, int> expected;  // the bind value, or the exit status
 };
 
@@ -103,21 +103,19 @@ TEST_P(ParseCommandLine, TakesTheBindValueAsGiven) {
   EXPECT_EQ(out.str() + err.str(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sources, ParseCommandLine,
-    testing::Values(BindCase{"Nothing", {}, std::nullopt, std::nullopt},
-                    BindCase{"Option", {"--bind", "/o"}, std::nullopt, "/o"},
-                    BindCase{"OptionAttached", {"--bind=/o"}, std::nullopt, "/o"},
-                    BindCase{"OptionEmpty", {"--bind", ""}, std::nullopt, ""},
-                    BindCase{"OptionEmptyAttached", {"--bind="}, std::nullopt, ""},
-                    BindCase{"Variable", {}, "/v", "/v"},
-                    BindCase{"VariableEmpty", {}, "", ""},
-                    BindCase{"OptionOverVariable", {"--bind", "/o"}, "/v", "/o"},
-                    BindCase{"EmptyOptionOverVariable", {"--bind="}, "/v", ""},
-                    // The next argument is not the value of an option that has one already.
-                    BindCase{"ArgumentAfterEmptyAttached", {"--bind=", "/o"}, std::nullopt, 2},
-                    BindCase{"OptionWithoutValue", {"--bind"}, std::nullopt, 2}),
-    [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sources, ParseCommandLine,
+                         testing::Values(BindCase{"Nothing", {}, std::nullopt, std::nullopt},
+                                         BindCase{"Option", {"--bind", "/o"}, std::nullopt, "/o"},
+                                         BindCase{"OptionAttached", {"--bind=/o"}, std::nullopt, "/o"},
+                                         BindCase{"OptionEmpty", {"--bind", ""}, std::nullopt, ""},
+                                         BindCase{"OptionEmptyAttached", {"--bind="}, std::nullopt, ""},
+                                         BindCase{"Variable", {}, "/v", "/v"}, BindCase{"VariableEmpty", {}, "", ""},
+                                         BindCase{"OptionOverVariable", {"--bind", "/o"}, "/v", "/o"},
+                                         BindCase{"EmptyOptionOverVariable", {"--bind="}, "/v", ""},
+                                         // The next argument is not the value of an option that has one already.
+                                         BindCase{"ArgumentAfterEmptyAttached", {"--bind=", "/o"}, std::nullopt, 2},
+                                         BindCase{"OptionWithoutValue", {"--bind"}, std::nullopt, 2}),
+                         [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelo::ui

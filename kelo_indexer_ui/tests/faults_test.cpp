@@ -129,36 +129,34 @@ TEST_P(ManagerFaults, TheServiceServesSaysNothingAndStops) {
 
 INSTANTIATE_TEST_SUITE_P(
     Manager, ManagerFaults,
-    testing::Values(ManagerFault{"Absent", [](const std::string&) { return nullptr; }},
-                    ManagerFault{"Refusing",
-                                 [](const std::string& path) {
-                                   make_stale_socket(path);
-                                   return nullptr;
-                                 }},
-                    ManagerFault{"NeverAnswering",
-                                 [](const std::string& path) { return delaying(path, std::nullopt); }},
-                    ManagerFault{"Slow", [](const std::string& path) { return delaying(path, 1s); }},
-                    // Each shutdown flush gives up on its answer, which then comes while the service
-                    // is still stopping.
-                    ManagerFault{"AnsweringLate", [](const std::string& path) { return delaying(path, 4s); },
-                                 false, 1500ms},
-                    ManagerFault{"Answering500",
-                                 [](const std::string& path) {
-                                   return answering(path, http_reply(500, "Internal Server Error", "down"));
-                                 }},
-                    ManagerFault{"AnsweringGarbage",
-                                 [](const std::string& path) { return answering(path, "no HTTP\r\n\r\n"); }, true},
-                    ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true},
-                    ManagerFault{"HugeContentLength",
-                                 [](const std::string& path) {
-                                   return answering(path, "HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{");
-                                 }},
-                    ManagerFault{"EndlessReply",
-                                 [](const std::string& path) {
-                                   return flooding(path, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n",
-                                                   std::string(65536, ' '));
-                                 },
-                                 false, 0ms, true}),
+    testing::Values(
+        ManagerFault{"Absent", [](const std::string&) { return nullptr; }},
+        ManagerFault{"Refusing",
+                     [](const std::string& path) {
+                       make_stale_socket(path);
+                       return nullptr;
+                     }},
+        ManagerFault{"NeverAnswering", [](const std::string& path) { return delaying(path, std::nullopt); }},
+        ManagerFault{"Slow", [](const std::string& path) { return delaying(path, 1s); }},
+        // Each shutdown flush gives up on its answer, which then comes while the service
+        // is still stopping.
+        ManagerFault{"AnsweringLate", [](const std::string& path) { return delaying(path, 4s); }, false, 1500ms},
+        ManagerFault{
+            "Answering500",
+            [](const std::string& path) { return answering(path, http_reply(500, "Internal Server Error", "down")); }},
+        ManagerFault{"AnsweringGarbage", [](const std::string& path) { return answering(path, "no HTTP\r\n\r\n"); },
+                     true},
+        ManagerFault{"HangingUp", [](const std::string& path) { return answering(path, ""); }, true},
+        ManagerFault{"HugeContentLength",
+                     [](const std::string& path) {
+                       return answering(path, "HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{");
+                     }},
+        ManagerFault{"EndlessReply",
+                     [](const std::string& path) {
+                       return flooding(path, "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\n\r\n",
+                                       std::string(65536, ' '));
+                     },
+                     false, 0ms, true}),
     [](const testing::TestParamInfo<ManagerFault>& info) { return info.param.name; });
 
 using ClientFaults = RunningService;

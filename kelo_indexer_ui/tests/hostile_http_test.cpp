@@ -23,9 +23,9 @@ const std::string smuggled = "GET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n";
 struct HostileCase {
   std::string what;
   std::string request;
-  int status;              // the expected answer's status
-  bool refused = true;     // the answer is followed by the close; otherwise the connection goes on
-  bool half_close = false; // the client shuts its sending side after the request
+  int status;               // the expected answer's status
+  bool refused = true;      // the answer is followed by the close; otherwise the connection goes on
+  bool half_close = false;  // the client shuts its sending side after the request
 };
 
 std::string post(const std::string& fields, const std::string& body = "") {
@@ -93,8 +93,14 @@ const std::vector<HostileCase>& hostile_cases() {
       {"NUL in a field value", "GET /health HTTP/1.1\r\nx-a: b\0c\r\n\r\n"s, 400},
       {"NUL in a field name", "GET /health HTTP/1.1\r\nx-\0a: b\r\n\r\n"s, 400},
       {"NUL in the target", "GET /hea\0lth HTTP/1.1\r\n\r\n"s, 400},
-      {"control byte in a value", "GET /health HTTP/1.1\r\nx-a: b\x01" "c\r\n\r\n", 400},
-      {"DEL in a value", "GET /health HTTP/1.1\r\nx-a: b\x7f" "c\r\n\r\n", 400},
+      {"control byte in a value",
+       "GET /health HTTP/1.1\r\nx-a: b\x01"
+       "c\r\n\r\n",
+       400},
+      {"DEL in a value",
+       "GET /health HTTP/1.1\r\nx-a: b\x7f"
+       "c\r\n\r\n",
+       400},
       {"blank before the colon", post("transfer-encoding : chunked\r\n", chunked_hello), 400},
       {"obs-text in a value", "GET /health HTTP/1.1\r\nx-a: caf\xc3\xa9\r\n\r\n", 200, false},
       // Heads past 32 KiB.
@@ -113,8 +119,7 @@ const std::vector<HostileCase>& hostile_cases() {
        true, true},
       // Pipelined after a bad request: the second is never read.
       {"pipelined after a bad field", "GET /health HTTP/1.1\r\nno colon\r\n\r\n" + smuggled, 400},
-      {"pipelined after a bad chunk", post("transfer-encoding: chunked\r\n", "zz\r\n\r\n" + smuggled),
-       400},
+      {"pipelined after a bad chunk", post("transfer-encoding: chunked\r\n", "zz\r\n\r\n" + smuggled), 400},
   };
   return cases;
 }

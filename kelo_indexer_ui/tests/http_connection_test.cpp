@@ -131,8 +131,8 @@ TEST_F(ConnectionBody, HandsTheBodyToTheHandler) {
 
 TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
   for (const std::string& request : {"POST / HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
-                                    "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
-                                        std::string(16, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
+                                     "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
+                                         std::string(16, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
     ServedConnection connection(std::make_shared<const EchoHandler>(), limits);
     connection.client().send(request);
     const auto answer = connection.client().read_answer();

@@ -9,13 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "test_support/fake_manager.hpp"
 #include "test_support/service_process.hpp"
 #include "test_support/socket_files.hpp"
-#include "test_support/fake_manager.hpp"
 
 namespace kelo::test {
 namespace {
-
 
 struct Record {
   std::string src;
@@ -55,8 +54,8 @@ TEST_P(LifecycleRecords, TellTheStartTheSignalAndTheStop) {
   service.signal(GetParam().signal);
   EXPECT_EQ(service.wait_for_exit(), 0);
   EXPECT_EQ(records_of(manager), (std::vector<Record>{{"kelo_indexer_ui.startup", "listening on " + socket},
-                                                       {"kelo_indexer_ui.shutdown", GetParam().record},
-                                                       {"kelo_indexer_ui.shutdown", "server stopped"}}));
+                                                      {"kelo_indexer_ui.shutdown", GetParam().record},
+                                                      {"kelo_indexer_ui.shutdown", "server stopped"}}));
   EXPECT_EQ(service.standard_output() + service.standard_error(), "");
 }
 

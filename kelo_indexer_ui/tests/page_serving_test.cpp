@@ -52,7 +52,8 @@ TEST_F(PageServing, AnswersEveryMethodWithThePage) {
   const std::string page = page_with("");
   UnixClient client(socket_);
   for (const std::string method : {"POST", "PUT", "DELETE", "PATCH"}) {
-    client.send(method + " / HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{\"a\":\"body\"}\n");
+    client.send(method +
+                " / HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{\"a\":\"body\"}\n");
     const auto answer = client.read_answer();
     ASSERT_TRUE(answer) << method;
     expect_page(*answer, page, method);
@@ -177,13 +178,12 @@ TEST_F(PageServing, ServesTheFrameworkFilesAsVendored) {
 }
 
 TEST_F(PageServing, AnswersNotFoundEverywhereElse) {
-  for (const std::string target : {"/index.html/", "/INDEX.HTML", "/index.htm", "/%69ndex.html", "/favicon.svg",
-                                   "/openrpc.json", "/rpc", "/admin/indexer/", "/admin/indexer/index.html",
-                                   "/health/", "/Health", "/%68ealth", "/assets", "/assets/", "/assets/../index.html",
-                                   "/assets/bootstrap/5.3.3/css/bootstrap%2Emin.css",
-                                   "/assets/bootstrap/5.3.3/css/bootstrap.min.css.map",
-                                   "/assets/bootstrap/5.3.3/LICENSE",
-                                   "/admin/indexer/assets/bootstrap/5.3.3/css/bootstrap.min.css"}) {
+  for (const std::string target :
+       {"/index.html/", "/INDEX.HTML", "/index.htm", "/%69ndex.html", "/favicon.svg", "/openrpc.json", "/rpc",
+        "/admin/indexer/", "/admin/indexer/index.html", "/health/", "/Health", "/%68ealth", "/assets", "/assets/",
+        "/assets/../index.html", "/assets/bootstrap/5.3.3/css/bootstrap%2Emin.css",
+        "/assets/bootstrap/5.3.3/css/bootstrap.min.css.map", "/assets/bootstrap/5.3.3/LICENSE",
+        "/admin/indexer/assets/bootstrap/5.3.3/css/bootstrap.min.css"}) {
     const auto answer = get(target);
     ASSERT_TRUE(answer) << target;
     EXPECT_EQ(answer->status_line, "HTTP/1.1 404 Not Found") << target;

@@ -125,7 +125,9 @@ TEST(RequestContext, ContextHeaderIsStrictUnsignedDecimal) {
       {"++1", 0},
       {"+-1", 0},
       {"", 0},
-      {"4\xC3\xA9" "2", 0},
+      {"4\xC3\xA9"
+       "2",
+       0},
       {"42\x7F", 0},
   };
   for (const auto& c : cases) {
@@ -169,8 +171,7 @@ TEST(RequestContext, NoHeadersGiveDefaults) {
 }
 
 TEST(RequestContext, HeaderNamesIgnoreCase) {
-  const Seen seen = run_layer(
-      {{"X-Forwarded-Prefix", "/admin/"}, {"X-KELO-CONTEXT", "7"}, {"x-Kelo-Claims", "read"}});
+  const Seen seen = run_layer({{"X-Forwarded-Prefix", "/admin/"}, {"X-KELO-CONTEXT", "7"}, {"x-Kelo-Claims", "read"}});
   EXPECT_EQ(seen.base_path.value, "/admin");
   EXPECT_EQ(seen.context.value, 7u);
   EXPECT_EQ(seen.claims.values, Claims{"read"});

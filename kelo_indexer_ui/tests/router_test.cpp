@@ -99,8 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{http::verb::get, "/.well-known/keloservice.json", {}, http::status::ok, json_fields, discovery},
         RouteCase{http::verb::head, "/.well-known/keloservice.json", {}, http::status::ok, json_fields, discovery},
         RouteCase{http::verb::post, "/health", {}, http::status::method_not_allowed, refused_fields, ""},
-        RouteCase{http::verb::delete_, "/.well-known/keloservice.json", {}, http::status::method_not_allowed,
-                  refused_fields, ""},
+        RouteCase{http::verb::delete_,
+                  "/.well-known/keloservice.json",
+                  {},
+                  http::status::method_not_allowed,
+                  refused_fields,
+                  ""},
         RouteCase{http::verb::put, "/health?x", {}, http::status::method_not_allowed, refused_fields, ""},
         RouteCase{http::verb::options, "/health", {}, http::status::ok, with_allow(preflight_fields), ""},
         RouteCase{http::verb::options,
@@ -115,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Paths that only look like a route reach the fallback, which has no such file.
 TEST(Router, NearMissesReachTheFallback) {
-  for (const char* target : {"/health/", "/Health", "/%68ealth", "/health#x", "//health", "/.well-known/keloservice.json/"}) {
+  for (const char* target :
+       {"/health/", "/Health", "/%68ealth", "/health#x", "//health", "/.well-known/keloservice.json/"}) {
     const Answer answer = handle(http::verb::get, target);
     EXPECT_EQ(answer.status, http::status::not_found) << target;
     EXPECT_EQ(answer.body, "Not found") << target;
@@ -125,7 +130,8 @@ TEST(Router, NearMissesReachTheFallback) {
 }
 
 TEST(Router, FallbackServesEveryMethodWithTheCrossOriginHeaders) {
-  for (http::verb method : {http::verb::get, http::verb::head, http::verb::post, http::verb::put, http::verb::delete_}) {
+  for (http::verb method :
+       {http::verb::get, http::verb::head, http::verb::post, http::verb::put, http::verb::delete_}) {
     const Answer answer = handle(method, "/");
     EXPECT_EQ(answer.status, http::status::ok) << method;
     ASSERT_GE(answer.fields.size(), 2u);

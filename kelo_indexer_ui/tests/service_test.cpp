@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_support/raw_http.hpp"
 #include "support/running_service.hpp"
+#include "test_support/raw_http.hpp"
 #include "test_support/service_process.hpp"
 #include "test_support/socket_files.hpp"
 
@@ -463,8 +463,10 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     const auto run = run_to_exit({c.args, c.env});
     const std::string label = c.args.empty() ? "(no arguments)" : c.args[0];
     EXPECT_EQ(run.status, c.status) << label;
-    if (c.out.empty()) EXPECT_EQ(run.out, "") << label;
-    else EXPECT_THAT(run.out, HasSubstr(c.out)) << label;
+    if (c.out.empty())
+      EXPECT_EQ(run.out, "") << label;
+    else
+      EXPECT_THAT(run.out, HasSubstr(c.out)) << label;
     if (c.err.empty()) {
       EXPECT_EQ(run.err, "") << label;
     } else {

@@ -1,7 +1,7 @@
 #include "kelo_indexer_ui/static_files.hpp"
 
-#include <openssl/evp.h>
 #include <unistd.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -227,7 +227,8 @@ TEST(ServeStatic, FrameworkFilesAreSentAsStoredAndKeptForGood) {
     std::string_view type;
   } cases[] = {
       {"/assets/bootstrap/5.3.3/css/bootstrap.min.css", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
-      {"//assets/bootstrap/5.3.3/css/bootstrap.min.css?v=5", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
+      {"//assets/bootstrap/5.3.3/css/bootstrap.min.css?v=5", "assets/bootstrap/5.3.3/css/bootstrap.min.css",
+       "text/css"},
       {"/assets\\bootstrap\\5.3.3\\css\\bootstrap.min.css", "assets/bootstrap/5.3.3/css/bootstrap.min.css", "text/css"},
       {"/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js", "assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js",
        "text/javascript"},

@@ -48,8 +48,7 @@ void ship_records(benchmark::State& state) {
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(elapsed.count());
-    state.counters["records_per_second"] =
-        static_cast<double>(shipped_records) / elapsed.count();
+    state.counters["records_per_second"] = static_cast<double>(shipped_records) / elapsed.count();
   }
 }
 BENCHMARK(ship_records)

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <ostream>
 #include <latch>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,11 +30,11 @@ namespace kelo::proc {
 namespace {
 
 namespace asio = boost::asio;
-using std::chrono::system_clock;
 using kelo::test::FakeManager;
 using kelo::test::Runtime;
 using kelo::test::ScopedEnv;
 using kelo::test::TempDir;
+using std::chrono::system_clock;
 
 // Long enough that no tick but the first comes during a test.
 constexpr std::chrono::hours quiet_period{1};
@@ -47,8 +47,7 @@ struct Record {
 
 // All records in one go, then a flush: nothing else can take them in between on a runtime with
 // one thread.
-asio::awaitable<void> log_then_flush(std::shared_ptr<KeloLogger> logger,
-                                     std::vector<Record> records) {
+asio::awaitable<void> log_then_flush(std::shared_ptr<KeloLogger> logger, std::vector<Record> records) {
   for (Record& record : records) {
     logger->log(std::move(record.source), std::move(record.message), std::move(record.tags));
   }
@@ -57,28 +56,21 @@ asio::awaitable<void> log_then_flush(std::shared_ptr<KeloLogger> logger,
 
 // A logger with one record logged before anything else could run, so its flush task's first
 // tick finds it there.
-asio::awaitable<std::shared_ptr<KeloLogger>> create_with_record(
-    asio::any_io_executor executor, std::chrono::steady_clock::duration period,
-    std::string message) {
-  std::shared_ptr<KeloLogger> logger =
-      co_await KeloLogger::create(std::move(executor), "kelo_indexer_ui", period);
+asio::awaitable<std::shared_ptr<KeloLogger>> create_with_record(asio::any_io_executor executor,
+                                                                std::chrono::steady_clock::duration period,
+                                                                std::string message) {
+  std::shared_ptr<KeloLogger> logger = co_await KeloLogger::create(std::move(executor), "kelo_indexer_ui", period);
   logger->log("startup", std::move(message), {});
   co_return logger;
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string content_of(const std::string& raw) {
-  return test::json_of(raw)["params"]["content"].get<std::string>();
-}
+std::string content_of(const std::string& raw) { return test::json_of(raw)["params"]["content"].get<std::string>(); }
 
-std::uint64_t id_of(const std::string& raw) {
-  return test::json_of(raw)["id"].get<std::uint64_t>();
-}
+std::uint64_t id_of(const std::string& raw) { return test::json_of(raw)["id"].get<std::uint64_t>(); }
 
 struct EpochCase {
   const char* name;
@@ -135,8 +127,8 @@ TEST_F(KeloLoggerWire, SendsExactCallsAndNumbersEachBatchFromOne) {
   auto logger = quiet_logger(runtime);
   const std::int64_t before = now_seconds();
 
-  runtime.run(log_then_flush(logger, {{"startup", "listening on /run/ui.sock", {}},
-                                      {"shutdown", "received SIGTERM", {}}}));
+  runtime.run(
+      log_then_flush(logger, {{"startup", "listening on /run/ui.sock", {}}, {"shutdown", "received SIGTERM", {}}}));
   runtime.run(log_then_flush(logger, {{"shutdown", "server stopped", {}}}));
 
   const std::int64_t after = now_seconds();
@@ -152,11 +144,10 @@ TEST_F(KeloLoggerWire, SendsExactCallsAndNumbersEachBatchFromOne) {
     const std::int64_t epoch = test::json_of(requests[i])["params"]["epoch"].get<std::int64_t>();
     EXPECT_GE(epoch, before);
     EXPECT_LE(epoch, after);
-    EXPECT_EQ(requests[i],
-              test::logs_insert_call("{" + expected[i].first +
-                                R"(,"context_name":"core","loglevel":2,"error":false,"epoch":)" +
-                                std::to_string(epoch) + "}",
-                            expected[i].second));
+    EXPECT_EQ(requests[i], test::logs_insert_call("{" + expected[i].first +
+                                                      R"(,"context_name":"core","loglevel":2,"error":false,"epoch":)" +
+                                                      std::to_string(epoch) + "}",
+                                                  expected[i].second));
   }
   EXPECT_EQ(manager_->accepted(), 5u);  // a probe per batch, a connection per record
 }
@@ -165,8 +156,7 @@ TEST_F(KeloLoggerWire, SendsTagsMemberOnlyWhenThereAreTags) {
   start();
   Runtime runtime;
   auto logger = quiet_logger(runtime);
-  const std::vector<std::vector<std::string>> tag_lists = {
-      {}, {"a", "b"}, {"b", "a"}, {""}, {}};
+  const std::vector<std::vector<std::string>> tag_lists = {{}, {"a", "b"}, {"b", "a"}, {""}, {}};
   std::vector<Record> records;
   for (const auto& tags : tag_lists) records.push_back({"startup", "m", tags});
 
@@ -301,8 +291,7 @@ TEST_F(KeloLoggerFlushTask, FirstTickComesAtOnce) {
 TEST_F(KeloLoggerFlushTask, ShipsOnLaterTicksWithoutFlush) {
   start();
   Runtime runtime;
-  auto logger = runtime.run(
-      KeloLogger::create(runtime.executor(), "kelo_indexer_ui", std::chrono::milliseconds(20)));
+  auto logger = runtime.run(KeloLogger::create(runtime.executor(), "kelo_indexer_ui", std::chrono::milliseconds(20)));
 
   runtime.call([&logger] { logger->log("startup", "first", {}); });
   ASSERT_TRUE(manager_->wait_for_requests(1));
@@ -358,8 +347,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-class KeloLoggerFailures : public LoggerTest,
-                           public ::testing::WithParamInterface<FailureCase> {};
+class KeloLoggerFailures : public LoggerTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(KeloLoggerFailures, FailedRecordDoesNotStopTheNext) {
   const auto fail_second = [reply = GetParam().reply](const std::string& raw, std::size_t index) {
@@ -381,16 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
     Replies, KeloLoggerFailures,
     ::testing::Values(
         FailureCase{"Http500",
-                    [](const std::string&) {
-                      return test::http_reply(500, "Internal Server Error", "down");
-                    }},
+                    [](const std::string&) { return test::http_reply(500, "Internal Server Error", "down"); }},
         FailureCase{"Garbage", [](const std::string&) { return std::string("no HTTP\r\n\r\n"); }},
-        FailureCase{"RpcError",
-                    [](const std::string& raw) {
-                      return test::rpc_reply(raw, R"("error":{"code":-32000,"message":"no"})");
-                    }},
-        FailureCase{"UnreadableBody",
-                    [](const std::string&) { return test::http_reply(200, "OK", "{"); }},
+        FailureCase{
+            "RpcError",
+            [](const std::string& raw) { return test::rpc_reply(raw, R"("error":{"code":-32000,"message":"no"})"); }},
+        FailureCase{"UnreadableBody", [](const std::string&) { return test::http_reply(200, "OK", "{"); }},
         FailureCase{"NoAnswer", [](const std::string&) { return std::string(); }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -427,17 +411,15 @@ TEST_P(KeloLoggerNoManager, DropsRecordsSilently) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sockets, KeloLoggerNoManager,
-    ::testing::Values(
-        AbsentCase{"MissingFile", [](const TempDir& dir) { return dir.file("absent.sock"); }},
-        AbsentCase{"EmptyPath", [](const TempDir&) { return std::string(); }},
-        AbsentCase{"RegularFile",
-                   [](const TempDir& dir) {
-                     const std::string path = dir.file("plain");
-                     std::ofstream(path) << "not a socket";
-                     return path;
-                   }},
-        AbsentCase{"PathTooLong",
-                   [](const TempDir& dir) { return dir.file(std::string(200, 'x')); }}),
+    ::testing::Values(AbsentCase{"MissingFile", [](const TempDir& dir) { return dir.file("absent.sock"); }},
+                      AbsentCase{"EmptyPath", [](const TempDir&) { return std::string(); }},
+                      AbsentCase{"RegularFile",
+                                 [](const TempDir& dir) {
+                                   const std::string path = dir.file("plain");
+                                   std::ofstream(path) << "not a socket";
+                                   return path;
+                                 }},
+                      AbsentCase{"PathTooLong", [](const TempDir& dir) { return dir.file(std::string(200, 'x')); }}),
     [](const ::testing::TestParamInfo<AbsentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

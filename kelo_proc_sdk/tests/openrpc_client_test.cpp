@@ -23,11 +23,10 @@ using kelo::test::Runtime;
 using kelo::test::TempDir;
 
 // Connects, then inserts each input in order; a failed connect is the one outcome.
-asio::awaitable<std::vector<rpc::Result<LogsInsertOutput>>> insert_all(
-    std::string socket_path, std::vector<LogsInsertInput> inputs) {
+asio::awaitable<std::vector<rpc::Result<LogsInsertOutput>>> insert_all(std::string socket_path,
+                                                                       std::vector<LogsInsertInput> inputs) {
   std::vector<rpc::Result<LogsInsertOutput>> outcomes;
-  rpc::Result<KeloProcRPCAPIClient> client =
-      co_await KeloProcRPCAPIClient::connect_unix(std::move(socket_path));
+  rpc::Result<KeloProcRPCAPIClient> client = co_await KeloProcRPCAPIClient::connect_unix(std::move(socket_path));
   if (!client) {
     outcomes.push_back(std::move(client).error());
     co_return outcomes;
@@ -66,12 +65,10 @@ TEST(LogsInsertInput, WritesMembersInOrderAndLeavesOutAbsentOnes) {
   some.epoch = 0;
 
   const std::vector<InputCase> cases = {
-      {"every member",
-       everything,
+      {"every member", everything,
        R"({"src":"kelo_indexer_ui.startup","content":"listening on /run/ui.sock",)"
        R"("context_name":"core","loglevel":2,"error":false,"tags":["b","a"],"epoch":1700000000})"},
-      {"required only", LogsInsertInput{"s", "c", {}, {}, {}, {}, {}},
-       R"({"src":"s","content":"c"})"},
+      {"required only", LogsInsertInput{"s", "c", {}, {}, {}, {}, {}}, R"({"src":"s","content":"c"})"},
       {"some optional", some, R"({"src":"s","content":"c","loglevel":-3,"error":true,"epoch":0})"},
   };
   for (const InputCase& c : cases) {
@@ -79,8 +76,7 @@ TEST(LogsInsertInput, WritesMembersInOrderAndLeavesOutAbsentOnes) {
     const rpc::Result<std::string> written =
         rpc::write_request(rpc::JsonRpcRequest<LogsInsertInput>("logs.insert", c.input, 7));
     ASSERT_TRUE(written) << written;
-    EXPECT_EQ(*written,
-              R"({"jsonrpc":"2.0","method":"logs.insert","params":)" + c.params + R"(,"id":7})");
+    EXPECT_EQ(*written, R"({"jsonrpc":"2.0","method":"logs.insert","params":)" + c.params + R"(,"id":7})");
   }
 }
 
@@ -120,8 +116,7 @@ TEST(LogsInsertOutput, ReadsOptionalLogidFromObjectResult) {
     } else {
       ASSERT_FALSE(output);
       EXPECT_EQ(output.error().kind(), rpc::OpenRpcError::Kind::Deserialization);
-      EXPECT_EQ(output.error().message().rfind("Failed to deserialize result: ", 0), 0u)
-          << output.error().message();
+      EXPECT_EQ(output.error().message().rfind("Failed to deserialize result: ", 0), 0u) << output.error().message();
     }
   }
 }
@@ -133,8 +128,7 @@ TEST(KeloProcRpcApiClient, SendsEachInsertOnItsOwnConnectionWithRisingIds) {
   LogsInsertInput second = startup_record();
   second.tags = std::vector<std::string>{"a", "b"};
 
-  const auto outcomes =
-      runtime.run(insert_all(manager.socket_path(), {startup_record(), std::move(second)}));
+  const auto outcomes = runtime.run(insert_all(manager.socket_path(), {startup_record(), std::move(second)}));
 
   ASSERT_EQ(outcomes.size(), 2u);
   ASSERT_TRUE(outcomes[0]) << outcomes[0];
@@ -145,13 +139,13 @@ TEST(KeloProcRpcApiClient, SendsEachInsertOnItsOwnConnectionWithRisingIds) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0],
             test::logs_insert_call(R"({"src":"kelo_indexer_ui.startup","content":"listening on /run/ui.sock",)"
-                          R"("context_name":"core","loglevel":2,"error":false,"epoch":1700000000})",
-                          1));
+                                   R"("context_name":"core","loglevel":2,"error":false,"epoch":1700000000})",
+                                   1));
   EXPECT_EQ(requests[1],
             test::logs_insert_call(R"({"src":"kelo_indexer_ui.startup","content":"listening on /run/ui.sock",)"
-                          R"("context_name":"core","loglevel":2,"error":false,"tags":["a","b"],)"
-                          R"("epoch":1700000000})",
-                          2));
+                                   R"("context_name":"core","loglevel":2,"error":false,"tags":["a","b"],)"
+                                   R"("epoch":1700000000})",
+                                   2));
   EXPECT_EQ(manager.accepted(), 3u);  // the probe, then one connection per call
 }
 
@@ -182,13 +176,10 @@ TEST(KeloProcRpcApiClient, ReturnsWhatThePeerGotWrong) {
          return test::rpc_reply(raw, R"("error":{"code":-32000,"message":"rejected"})");
        },
        rpc::OpenRpcError::Kind::Rpc},
-      {"bare number result",
-       [](const std::string& raw, std::size_t) { return test::rpc_reply(raw, R"("result":5)"); },
+      {"bare number result", [](const std::string& raw, std::size_t) { return test::rpc_reply(raw, R"("result":5)"); },
        rpc::OpenRpcError::Kind::Deserialization},
       {"HTTP 500",
-       [](const std::string&, std::size_t) {
-         return test::http_reply(500, "Internal Server Error", "down");
-       },
+       [](const std::string&, std::size_t) { return test::http_reply(500, "Internal Server Error", "down"); },
        rpc::OpenRpcError::Kind::Http},
   };
   for (const PeerCase& c : cases) {

@@ -33,58 +33,49 @@ struct ReplyCase {
 const ReplyCase reply_cases[] = {
     {"Result", R"({"jsonrpc":"2.0","id":1,"result":{"a":[1,2]}})", json{{"a", {1, 2}}}},
     {"SpaceAroundTheDocument", " \n\t{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":7}\r\n ", json(7)},
-    {"ResultNullIsNoResult", R"({"jsonrpc":"2.0","id":1,"result":null})", std::nullopt,
-     Kind::InvalidResponse, "Response contains neither result nor error"},
+    {"ResultNullIsNoResult", R"({"jsonrpc":"2.0","id":1,"result":null})", std::nullopt, Kind::InvalidResponse,
+     "Response contains neither result nor error"},
     {"NeitherResultNorError", R"({"jsonrpc":"2.0","id":1})", std::nullopt, Kind::InvalidResponse,
      "Response contains neither result nor error"},
     {"ErrorNullIsNoError", R"({"jsonrpc":"2.0","id":1,"error":null,"result":"r"})", json("r")},
     {"IdOtherThanTheRequestsIsAccepted", R"({"jsonrpc":"2.0","id":99,"result":1})", json(1)},
     {"LargestIdIsAccepted", R"({"jsonrpc":"2.0","id":18446744073709551615,"result":1})", json(1)},
     {"AnyJsonrpcTextIsAccepted", R"({"jsonrpc":"1.0","id":1,"result":1})", json(1)},
-    {"UnknownMembersAreIgnored",
-     R"({"x":{"y":1,"y":2},"jsonrpc":"2.0","id":1,"result":1,"error":null,"z":[]})", json(1)},
-    {"DuplicatesInsideTheResultKeepTheLast", R"({"jsonrpc":"2.0","id":1,"result":{"a":1,"a":2}})",
-     json{{"a", 2}}},
-    {"IdNullEvenWithError",
-     R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"m"}})", std::nullopt,
+    {"UnknownMembersAreIgnored", R"({"x":{"y":1,"y":2},"jsonrpc":"2.0","id":1,"result":1,"error":null,"z":[]})",
+     json(1)},
+    {"DuplicatesInsideTheResultKeepTheLast", R"({"jsonrpc":"2.0","id":1,"result":{"a":1,"a":2}})", json{{"a", 2}}},
+    {"IdNullEvenWithError", R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"message":"m"}})", std::nullopt,
      Kind::Deserialization, unreadable, "\"id\""},
-    {"IdString", R"({"jsonrpc":"2.0","id":"1","result":1})", std::nullopt, Kind::Deserialization,
+    {"IdString", R"({"jsonrpc":"2.0","id":"1","result":1})", std::nullopt, Kind::Deserialization, unreadable, "\"id\""},
+    {"IdNegative", R"({"jsonrpc":"2.0","id":-1,"result":1})", std::nullopt, Kind::Deserialization, unreadable,
+     "\"id\""},
+    {"IdFractional", R"({"jsonrpc":"2.0","id":1.5,"result":1})", std::nullopt, Kind::Deserialization, unreadable,
+     "\"id\""},
+    {"IdBeyond64Bits", R"({"jsonrpc":"2.0","id":18446744073709551616,"result":1})", std::nullopt, Kind::Deserialization,
      unreadable, "\"id\""},
-    {"IdNegative", R"({"jsonrpc":"2.0","id":-1,"result":1})", std::nullopt, Kind::Deserialization,
-     unreadable, "\"id\""},
-    {"IdFractional", R"({"jsonrpc":"2.0","id":1.5,"result":1})", std::nullopt,
-     Kind::Deserialization, unreadable, "\"id\""},
-    {"IdBeyond64Bits", R"({"jsonrpc":"2.0","id":18446744073709551616,"result":1})", std::nullopt,
-     Kind::Deserialization, unreadable, "\"id\""},
-    {"IdMissing", R"({"jsonrpc":"2.0","result":1})", std::nullopt, Kind::Deserialization,
-     unreadable, "\"id\""},
-    {"JsonrpcMissing", R"({"id":1,"result":1})", std::nullopt, Kind::Deserialization, unreadable,
+    {"IdMissing", R"({"jsonrpc":"2.0","result":1})", std::nullopt, Kind::Deserialization, unreadable, "\"id\""},
+    {"JsonrpcMissing", R"({"id":1,"result":1})", std::nullopt, Kind::Deserialization, unreadable, "\"jsonrpc\""},
+    {"JsonrpcNotText", R"({"jsonrpc":2.0,"id":1,"result":1})", std::nullopt, Kind::Deserialization, unreadable,
      "\"jsonrpc\""},
-    {"JsonrpcNotText", R"({"jsonrpc":2.0,"id":1,"result":1})", std::nullopt,
-     Kind::Deserialization, unreadable, "\"jsonrpc\""},
-    {"ErrorNotAnObject", R"({"jsonrpc":"2.0","id":1,"error":"bad"})", std::nullopt,
-     Kind::Deserialization, unreadable, "\"error\""},
-    {"ErrorWithoutMessage", R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})", std::nullopt,
-     Kind::Deserialization, unreadable, "\"message\""},
-    {"ErrorCodeNotInteger", R"({"jsonrpc":"2.0","id":1,"error":{"code":1.5,"message":"m"}})",
+    {"ErrorNotAnObject", R"({"jsonrpc":"2.0","id":1,"error":"bad"})", std::nullopt, Kind::Deserialization, unreadable,
+     "\"error\""},
+    {"ErrorWithoutMessage", R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})", std::nullopt, Kind::Deserialization,
+     unreadable, "\"message\""},
+    {"ErrorCodeNotInteger", R"({"jsonrpc":"2.0","id":1,"error":{"code":1.5,"message":"m"}})", std::nullopt,
+     Kind::Deserialization, unreadable, "\"code\""},
+    {"ErrorCodeBeyond64Bits", R"({"jsonrpc":"2.0","id":1,"error":{"code":9223372036854775808,"message":"m"}})",
      std::nullopt, Kind::Deserialization, unreadable, "\"code\""},
-    {"ErrorCodeBeyond64Bits",
-     R"({"jsonrpc":"2.0","id":1,"error":{"code":9223372036854775808,"message":"m"}})",
-     std::nullopt, Kind::Deserialization, unreadable, "\"code\""},
-    {"DuplicateEnvelopeMember", R"({"jsonrpc":"2.0","id":1,"id":2,"result":1})", std::nullopt,
-     Kind::Deserialization, unreadable, "duplicate member \"id\""},
-    {"DuplicateUnknownEnvelopeMember", R"({"jsonrpc":"2.0","id":1,"result":1,"x":1,"x":1})",
-     std::nullopt, Kind::Deserialization, unreadable, "duplicate member \"x\""},
-    {"DuplicateErrorMember",
-     R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"a","message":"b"}})", std::nullopt,
+    {"DuplicateEnvelopeMember", R"({"jsonrpc":"2.0","id":1,"id":2,"result":1})", std::nullopt, Kind::Deserialization,
+     unreadable, "duplicate member \"id\""},
+    {"DuplicateUnknownEnvelopeMember", R"({"jsonrpc":"2.0","id":1,"result":1,"x":1,"x":1})", std::nullopt,
+     Kind::Deserialization, unreadable, "duplicate member \"x\""},
+    {"DuplicateErrorMember", R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"message":"a","message":"b"}})", std::nullopt,
      Kind::Deserialization, unreadable, "duplicate member \"message\" in the error object"},
-    {"NotAnObject", R"([{"jsonrpc":"2.0","id":1,"result":1}])", std::nullopt,
-     Kind::Deserialization, unreadable},
+    {"NotAnObject", R"([{"jsonrpc":"2.0","id":1,"result":1}])", std::nullopt, Kind::Deserialization, unreadable},
     {"EmptyText", "", std::nullopt, Kind::Deserialization, unreadable, "line 1, column 1"},
-    {"TextAfterTheDocument", R"({"jsonrpc":"2.0","id":1,"result":1} x)", std::nullopt,
-     Kind::Deserialization, unreadable, "expected end of input"},
-    {"BrokenJson", "{\"jsonrpc\":\"2.0\",\n\"id\":1,", std::nullopt, Kind::Deserialization,
-     unreadable, "line 2"},
+    {"TextAfterTheDocument", R"({"jsonrpc":"2.0","id":1,"result":1} x)", std::nullopt, Kind::Deserialization,
+     unreadable, "expected end of input"},
+    {"BrokenJson", "{\"jsonrpc\":\"2.0\",\n\"id\":1,", std::nullopt, Kind::Deserialization, unreadable, "line 2"},
     // Only JSON white space (space, tab, line feed, carriage return) may surround the value.
     {"ByteOrderMarkBefore", "\xEF\xBB\xBF{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt,
      Kind::Deserialization, unreadable, "line 1, column 1: a byte-order mark is not JSON white space"},
@@ -94,10 +85,10 @@ const ReplyCase reply_cases[] = {
      Kind::Deserialization, unreadable, "expected end of input"},
     {"NulAfter", std::string(R"({"jsonrpc":"2.0","id":1,"result":1})") + "\n" + '\0' + R"({"x":2})", std::nullopt,
      Kind::Deserialization, unreadable, "line 2, column 1: a NUL byte is not JSON"},
-    {"FormFeedBefore", "\f{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt, Kind::Deserialization,
-     unreadable, "line 1, column 1"},
-    {"NoBreakSpaceAfter", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\xC2\xA0", std::nullopt,
-     Kind::Deserialization, unreadable, "expected end of input"},
+    {"FormFeedBefore", "\f{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}", std::nullopt, Kind::Deserialization, unreadable,
+     "line 1, column 1"},
+    {"NoBreakSpaceAfter", "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1}\xC2\xA0", std::nullopt, Kind::Deserialization,
+     unreadable, "expected end of input"},
 };
 
 class ParseRpcResponseRules : public ::testing::TestWithParam<ReplyCase> {};
@@ -138,8 +129,8 @@ TEST(ParseRpcResponse, ErrorDataAbsentOrNullIsNone) {
 }
 
 TEST(ReadRpcResponse, KeepsTheEnvelopesMembers) {
-  const auto response = read_rpc_response(
-      R"({"jsonrpc":"x","id":3,"result":[1],"error":{"code":2,"message":"m","data":false}})");
+  const auto response =
+      read_rpc_response(R"({"jsonrpc":"x","id":3,"result":[1],"error":{"code":2,"message":"m","data":false}})");
   ASSERT_TRUE(response.has_value()) << response;
   EXPECT_EQ(response->jsonrpc, "x");
   EXPECT_EQ(response->id, 3u);
@@ -194,7 +185,8 @@ TEST(ParseRpcResponse, DeeplyNestedRepliesAreReadWithoutRecursion) {
   ASSERT_FALSE(as_point.has_value());
   EXPECT_EQ(as_point.error().kind(), Kind::Deserialization);
 
-  const auto as_error = parse_rpc_response<Point>(reply(R"("error")", R"({"code":1,"message":"m","data":)" + nested + "}"));
+  const auto as_error =
+      parse_rpc_response<Point>(reply(R"("error")", R"({"code":1,"message":"m","data":)" + nested + "}"));
   ASSERT_FALSE(as_error.has_value());
   EXPECT_EQ(as_error.error().kind(), Kind::Rpc);
 }
@@ -214,17 +206,14 @@ TEST(WriteRequest, CompactWithMembersInOrder) {
   const JsonRpcRequest<OrderedParams> request("logs.insert", {"kelo.startup", 42}, 7);
   const auto text = write_request(request);
   ASSERT_TRUE(text.has_value()) << text;
-  EXPECT_EQ(*text,
-            R"({"jsonrpc":"2.0","method":"logs.insert","params":{"src":"kelo.startup","epoch":42},"id":7})");
+  EXPECT_EQ(*text, R"({"jsonrpc":"2.0","method":"logs.insert","params":{"src":"kelo.startup","epoch":42},"id":7})");
 }
 
 TEST(WriteRequest, TakesAnyJsonParamsAndTheFullIdRange) {
-  const JsonRpcRequest<json> request("db.list", json::array({"a", nullptr}),
-                                     UINT64_C(18446744073709551615));
+  const JsonRpcRequest<json> request("db.list", json::array({"a", nullptr}), UINT64_C(18446744073709551615));
   const auto text = write_request(request);
   ASSERT_TRUE(text.has_value()) << text;
-  EXPECT_EQ(*text,
-            R"({"jsonrpc":"2.0","method":"db.list","params":["a",null],"id":18446744073709551615})");
+  EXPECT_EQ(*text, R"({"jsonrpc":"2.0","method":"db.list","params":["a",null],"id":18446744073709551615})");
 }
 
 TEST(WriteRequest, UnwritableRequestIsSerializationWithTheWritersText) {

@@ -10,18 +10,18 @@
 #include "openrpc/http_client.hpp"
 #include "openrpc/transport.hpp"
 #include "support/fake_peer.hpp"
-#include "test_support/run_task.hpp"
 #include "support/self_signed.hpp"
+#include "test_support/run_task.hpp"
 
 namespace kelo::rpc {
 namespace {
 
+using kelo::test::run_task;
 using nlohmann::json;
 using test::FakePeer;
-using test::PeerReply;
 using test::http_answer;
 using test::ok_reply;
-using kelo::test::run_task;
+using test::PeerReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = OpenRpcError::Kind;
@@ -42,7 +42,7 @@ struct HttpAnswerCase {
   PeerReply reply;
   std::optional<json> value;
   Kind kind = Kind::Http;
-  std::string message = {};  // the start of the message
+  std::string message = {};       // the start of the message
   std::string message_part = {};  // and, when set, a part it must contain
 };
 
@@ -51,21 +51,19 @@ std::vector<HttpAnswerCase> http_answer_cases() {
       {"Result", ok_reply(R"({"jsonrpc":"2.0","id":1,"result":[true]})"), json::array({true})},
       {"InvalidUtf8BecomesReplacement", ok_reply("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"a\xFF\"}"),
        json("a\xEF\xBF\xBD")},
-      {"RpcErrorInSuccessReply",
-       ok_reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":7,"message":"no"}})"), std::nullopt,
-       Kind::Rpc, "no"},
-      {"StatusOutsideSuccess", PeerReply::answer(http_answer("503 Busy", "try later")),
-       std::nullopt, Kind::Http, "HTTP error: 503 Service Unavailable"},
-      {"UnreadableReply", ok_reply("[]"), std::nullopt, Kind::Deserialization,
-       "Failed to parse response: "},
+      {"RpcErrorInSuccessReply", ok_reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":7,"message":"no"}})"),
+       std::nullopt, Kind::Rpc, "no"},
+      {"StatusOutsideSuccess", PeerReply::answer(http_answer("503 Busy", "try later")), std::nullopt, Kind::Http,
+       "HTTP error: 503 Service Unavailable"},
+      {"UnreadableReply", ok_reply("[]"), std::nullopt, Kind::Deserialization, "Failed to parse response: "},
       {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http, ""},
       {"NeverAnswers", PeerReply::hang(), std::nullopt, Kind::Timeout, ""},
       {"InterimAnswersBeforeTheResult",
        PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nlink: </s.css>\r\n\r\n" +
                          http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":4})")),
        json(4)},
-      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
-       std::nullopt, Kind::Http, "error reading the response from ", "the reply body is over 4194304 bytes"},
+      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"), std::nullopt,
+       Kind::Http, "error reading the response from ", "the reply body is over 4194304 bytes"},
       {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),
        std::nullopt, Kind::Http, "error reading the response body from ", "the reply body is over 4194304 bytes"},
       {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
@@ -107,20 +105,17 @@ TEST(HttpCall, PostsTheRequestAsJson) {
   const std::string request = peer->received()[0];
   EXPECT_THAT(request, StartsWith("POST /rpc HTTP/1.1\r\n"));
   EXPECT_THAT(request, HasSubstr("\r\ncontent-type: application/json\r\n"));
-  EXPECT_EQ(test::request_body(request),
-            R"({"jsonrpc":"2.0","method":"db.list","params":[],"id":41})");
+  EXPECT_EQ(test::request_body(request), R"({"jsonrpc":"2.0","method":"db.list","params":[],"id":41})");
 }
 
 TEST(HttpCall, RefusedPortIsConnection) {
   unsigned short port;
   {
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor probe(
-        io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     port = probe.local_endpoint().port();
   }
-  const auto transport =
-      OpenRpcTransport::http("http://127.0.0.1:" + std::to_string(port) + "/rpc", make_client());
+  const auto transport = OpenRpcTransport::http("http://127.0.0.1:" + std::to_string(port) + "/rpc", make_client());
   const auto outcome = run_task(transport.call<json>("server.ping", json::object()));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().kind(), Kind::Connection) << outcome;
@@ -138,8 +133,8 @@ TEST(HttpCall, WithoutClientEveryCallFailsAndUsesAnId) {
 
 TEST(HttpCall, UnusableUrlIsHttp) {
   const auto client = make_client();
-  for (const char* url : {"ftp://127.0.0.1/rpc", "http://", "http://127.0.0.1:99999/rpc",
-                          "http://user@127.0.0.1/rpc"}) {
+  for (const char* url :
+       {"ftp://127.0.0.1/rpc", "http://", "http://127.0.0.1:99999/rpc", "http://user@127.0.0.1/rpc"}) {
     const auto transport = OpenRpcTransport::http(url, client);
     const auto outcome = run_task(transport.call<json>("server.ping", json::object()));
     ASSERT_FALSE(outcome.has_value()) << url;
@@ -163,8 +158,8 @@ TEST(HttpsCall, PeerCertificateIsVerified) {
   for (const TlsCase& tls : cases) {
     SCOPED_TRACE(tls.name);
     const auto identity = test::make_self_signed_certificate(tls.subject_alt_name);
-    auto peer = FakePeer::on_loopback_tls(
-        identity, FakePeer::always(ok_reply(R"({"jsonrpc":"2.0","id":1,"result":"secret"})")));
+    auto peer = FakePeer::on_loopback_tls(identity,
+                                          FakePeer::always(ok_reply(R"({"jsonrpc":"2.0","id":1,"result":"secret"})")));
     HttpClientSettings settings;
     if (tls.trusted) settings.extra_root_certificates = identity.certificate_pem;
     const auto transport = OpenRpcTransport::http(loopback_url(*peer, "https"), make_client(settings));

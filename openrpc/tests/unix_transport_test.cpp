@@ -16,23 +16,23 @@
 #include "openrpc/transport.hpp"
 #include "openrpc/unix_http.hpp"
 #include "support/fake_peer.hpp"
+#include "test_support/output_capture.hpp"
 #include "test_support/run_task.hpp"
 #include "test_support/socket_files.hpp"
-#include "test_support/output_capture.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace kelo::rpc {
 namespace {
 
+using kelo::test::make_stale_socket;
+using kelo::test::OutputCapture;
+using kelo::test::run_task;
+using kelo::test::TempDir;
 using nlohmann::json;
 using test::FakePeer;
-using test::PeerReply;
-using kelo::test::OutputCapture;
-using kelo::test::TempDir;
 using test::http_answer;
 using test::ok_reply;
-using kelo::test::run_task;
-using kelo::test::make_stale_socket;
+using test::PeerReply;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using Kind = OpenRpcError::Kind;
@@ -92,7 +92,7 @@ struct AnswerCase {
   PeerReply reply;
   std::optional<json> value;  // the call's result, or else:
   Kind kind = Kind::Http;
-  std::string message = {};   // the exact message, or its start when `exact` is false
+  std::string message = {};  // the exact message, or its start when `exact` is false
   bool exact = true;
   bool driver_reports = false;  // one connection-error line on standard error
 };
@@ -110,25 +110,23 @@ std::vector<AnswerCase> answer_cases() {
                          R"({"jsonrpc":"2.0","id":1,"result":2})"),
        json(2)},
       {"RpcErrorInSuccessReply",
-       ok_reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params"}})"),
-       std::nullopt, Kind::Rpc, "Invalid params"},
-      {"NotFound", PeerReply::answer(http_answer("404 Not Found", "not found")), std::nullopt,
-       Kind::Http, "HTTP 404 Not Found from /rpc: not found"},
-      {"StandardReasonPhrase", PeerReply::answer(http_answer("503 Go Away", "")), std::nullopt,
-       Kind::Http, "HTTP 503 Service Unavailable from /rpc: "},
-      {"ErrorBodyNotUtf8", PeerReply::answer(http_answer("500 Internal Server Error", "bad\xFF\xC3")),
-       std::nullopt, Kind::Http,
-       "HTTP 500 Internal Server Error from /rpc: bad\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"SuccessBodyNotUtf8", ok_reply("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xFF\"}"),
-       std::nullopt, Kind::Deserialization, "Response is not valid UTF-8: ", false},
-      {"UnreadableReply", ok_reply("{}"), std::nullopt, Kind::Deserialization,
-       "Failed to parse response: ", false},
-      {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http,
-       "Request failed: ", false, true},
-      {"NotHttp", PeerReply::answer("SSH-2.0-OpenSSH\r\n\r\n"), std::nullopt, Kind::Http,
-       "Request failed: ", false, true},
-      {"BodyCutShort", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"json"),
-       std::nullopt, Kind::Http, "Failed to read response body: ", false, true},
+       ok_reply(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"Invalid params"}})"), std::nullopt,
+       Kind::Rpc, "Invalid params"},
+      {"NotFound", PeerReply::answer(http_answer("404 Not Found", "not found")), std::nullopt, Kind::Http,
+       "HTTP 404 Not Found from /rpc: not found"},
+      {"StandardReasonPhrase", PeerReply::answer(http_answer("503 Go Away", "")), std::nullopt, Kind::Http,
+       "HTTP 503 Service Unavailable from /rpc: "},
+      {"ErrorBodyNotUtf8", PeerReply::answer(http_answer("500 Internal Server Error", "bad\xFF\xC3")), std::nullopt,
+       Kind::Http, "HTTP 500 Internal Server Error from /rpc: bad\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"SuccessBodyNotUtf8", ok_reply("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":\"\xFF\"}"), std::nullopt,
+       Kind::Deserialization, "Response is not valid UTF-8: ", false},
+      {"UnreadableReply", ok_reply("{}"), std::nullopt, Kind::Deserialization, "Failed to parse response: ", false},
+      {"ClosedWithoutAnswer", PeerReply::close_without_answer(), std::nullopt, Kind::Http, "Request failed: ", false,
+       true},
+      {"NotHttp", PeerReply::answer("SSH-2.0-OpenSSH\r\n\r\n"), std::nullopt, Kind::Http, "Request failed: ", false,
+       true},
+      {"BodyCutShort", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"json"), std::nullopt,
+       Kind::Http, "Failed to read response body: ", false, true},
       // Interim answers are read past; a protocol switch nobody asked for is an answer that fails.
       {"InterimAnswersBeforeTheResult",
        PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n"
@@ -136,16 +134,16 @@ std::vector<AnswerCase> answer_cases() {
                          http_answer("200 OK", R"({"jsonrpc":"2.0","id":1,"result":3})")),
        json(3)},
       {"InterimAnswerBeforeAnError",
-       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n" + http_answer("404 Not Found", "gone")),
-       std::nullopt, Kind::Http, "HTTP 404 Not Found from /rpc: gone"},
-      {"SwitchingProtocols", PeerReply::answer("HTTP/1.1 101 Switching Protocols\r\nupgrade: x\r\n\r\n"),
-       std::nullopt, Kind::Http, "HTTP 101 Switching Protocols from /rpc: "},
+       PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n" + http_answer("404 Not Found", "gone")), std::nullopt,
+       Kind::Http, "HTTP 404 Not Found from /rpc: gone"},
+      {"SwitchingProtocols", PeerReply::answer("HTTP/1.1 101 Switching Protocols\r\nupgrade: x\r\n\r\n"), std::nullopt,
+       Kind::Http, "HTTP 101 Switching Protocols from /rpc: "},
       // Replies over the bounds fail the call, and the transport says nothing of its own.
-      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"),
-       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+      {"HugeContentLength", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 30000000000\r\n\r\n{"), std::nullopt,
+       Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
       {"HugeContentLengthOfAnError",
-       PeerReply::answer("HTTP/1.1 500 Internal Server Error\r\ncontent-length: 30000000000\r\n\r\n"),
-       std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
+       PeerReply::answer("HTTP/1.1 500 Internal Server Error\r\ncontent-length: 30000000000\r\n\r\n"), std::nullopt,
+       Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
       {"EndlessBody", PeerReply::flood("HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n", std::string(65536, 'x')),
        std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
       {"EndlessChunkedBody",
@@ -154,8 +152,8 @@ std::vector<AnswerCase> answer_cases() {
        std::nullopt, Kind::Http, "Failed to read response body: the reply body is over 4194304 bytes"},
       {"EndlessHead", PeerReply::flood("HTTP/1.1 200 OK\r\n", "x-filler: " + std::string(1000, 'x') + "\r\n"),
        std::nullopt, Kind::Http, "Request failed: the reply head is over 65536 bytes"},
-      {"EndlessInterimAnswers", PeerReply::flood("", "HTTP/1.1 100 Continue\r\n\r\n"), std::nullopt,
-       Kind::Http, "Request failed: the reply head is over 65536 bytes"},
+      {"EndlessInterimAnswers", PeerReply::flood("", "HTTP/1.1 100 Continue\r\n\r\n"), std::nullopt, Kind::Http,
+       "Request failed: the reply head is over 65536 bytes"},
   };
 }
 
@@ -196,8 +194,8 @@ TEST(UnixCall, PeerAnswersBecomeOutcomes) {
 TEST(UnixCall, PeerReceivesExactlyOneRequestPerCall) {
   TempDir dir;
   const std::string socket_path = dir.file("rpc.sock");
-  auto peer = FakePeer::on_unix_socket(
-      socket_path, FakePeer::always(ok_reply(R"({"jsonrpc":"2.0","id":1,"result":{}})")));
+  auto peer =
+      FakePeer::on_unix_socket(socket_path, FakePeer::always(ok_reply(R"({"jsonrpc":"2.0","id":1,"result":{}})")));
   const OpenRpcTransport transport = connect_or_die(socket_path);
   ASSERT_TRUE(peer->wait_for_connections(1));  // the probe
 
@@ -207,11 +205,15 @@ TEST(UnixCall, PeerReceivesExactlyOneRequestPerCall) {
 
   const std::string body =
       R"({"jsonrpc":"2.0","method":"logs.insert","params":{"content":"listening on /s","src":"kelo_indexer_ui.startup"},"id":1})";
-  const std::string expected = "POST /rpc HTTP/1.1\r\n"
-                               "content-type: application/json\r\n"
-                               "host: localhost\r\n"
-                               "content-length: " + std::to_string(body.size()) + "\r\n"
-                               "\r\n" + body;
+  const std::string expected =
+      "POST /rpc HTTP/1.1\r\n"
+      "content-type: application/json\r\n"
+      "host: localhost\r\n"
+      "content-length: " +
+      std::to_string(body.size()) +
+      "\r\n"
+      "\r\n" +
+      body;
   EXPECT_THAT(peer->received(), ::testing::ElementsAre("", expected));
 }
 

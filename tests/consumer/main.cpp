@@ -18,8 +18,7 @@ namespace {
 
 boost::asio::awaitable<void> report(std::string message) {
   const auto executor = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<kelo::proc::KeloLogger> logger =
-      co_await kelo::proc::KeloLogger::create(executor, "kelo_consumer");
+  std::shared_ptr<kelo::proc::KeloLogger> logger = co_await kelo::proc::KeloLogger::create(executor, "kelo_consumer");
   logger->log("startup", std::move(message), {"consumer"});
   co_await logger->flush();
 }

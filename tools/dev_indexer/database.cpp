@@ -90,7 +90,8 @@ std::int64_t Database::stage_documents(const json& documents) {
       const Field* f = field(key);
       if (!f) fail(application_error, where + (where.empty() ? "Field" : "field") + " not in schema: " + key);
       if (!value.is_null() && !to_sql(*f, value, false)) {
-        fail(application_error, where + (where.empty() ? "Field " : "field ") + key + " needs a value of type " + f->type);
+        fail(application_error,
+             where + (where.empty() ? "Field " : "field ") + key + " needs a value of type " + f->type);
       }
     }
     payloads.push_back(document.dump());
@@ -166,7 +167,8 @@ Plan Database::plan(const json& query) const {
   }
   if (!f && type == "term") fail(invalid_params, "A term query needs query.field");
   const auto value_it = query.find("value");
-  if (value_it == query.end() || value_it->is_null() || (value_it->is_string() && value_it->get<std::string>().empty())) {
+  if (value_it == query.end() || value_it->is_null() ||
+      (value_it->is_string() && value_it->get<std::string>().empty())) {
     fail(invalid_params, "A " + type + " query needs query.value");
   }
   const json& value = *value_it;
@@ -212,8 +214,7 @@ Plan Database::plan(const json& query) const {
 
 std::int64_t Database::count(const Plan& plan) {
   switch (plan.kind) {
-    case Plan::Kind::all:
-      return doc_count();
+    case Plan::Kind::all: return doc_count();
     case Plan::Kind::fts: {
       Statement& s = statement("SELECT count(*) FROM fts WHERE fts MATCH ?1");
       s.bind(1, plan.fts_expression);
@@ -236,9 +237,7 @@ std::int64_t Database::count(const Plan& plan) {
 json Database::hits(const Plan& plan, std::int64_t limit, std::int64_t offset) {
   std::string sql;
   switch (plan.kind) {
-    case Plan::Kind::all:
-      sql = "SELECT id, 1.0 FROM docs ORDER BY id LIMIT ?2 OFFSET ?3";
-      break;
+    case Plan::Kind::all: sql = "SELECT id, 1.0 FROM docs ORDER BY id LIMIT ?2 OFFSET ?3"; break;
     case Plan::Kind::fts:
       sql = "SELECT rowid, -bm25(fts) FROM fts WHERE fts MATCH ?1 ORDER BY bm25(fts), rowid LIMIT ?2 OFFSET ?3";
       break;

@@ -13,7 +13,10 @@ tools::RpcMethods indexer_methods(std::shared_ptr<Store> store, std::function<vo
   };
   return {
       {"rpc.discover", [](const json&) { return discover_document(); }},
-      {"server.ping", [](const json&) { return json{{"status", "ok"}, {"version", KELO_DEV_INDEXER_VERSION}}; }},
+      {"server.ping",
+       [](const json&) {
+         return json{{"status", "ok"}, {"version", KELO_DEV_INDEXER_VERSION}};
+       }},
       {"server.stats", on_store_alone(&Store::stats)},
       {"server.exit",
        [request_exit = std::move(request_exit)](const json&) {

@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
   const auto request_exit = [&main_context, stop] {
     asio::co_spawn(main_context, stop_soon(stop), http::log_escaped_exception);
   };
-  const auto handler = std::make_shared<const tools::JsonRpcHandler>(
-      dev_indexer::indexer_methods(store, request_exit), tools::Batches::answered);
+  const auto handler = std::make_shared<const tools::JsonRpcHandler>(dev_indexer::indexer_methods(store, request_exit),
+                                                                     tools::Batches::answered);
 
   auto listening = http::listen_unix(main_context.get_executor(), path);
   if (auto* error = std::get_if<http::OsError>(&listening)) {

@@ -17,8 +17,7 @@ bool valid_field_name(const std::string& name) {
 }
 
 const std::set<std::string>& field_types() {
-  static const std::set<std::string> types{"text", "str", "u64", "i64", "f64",
-                                           "date", "bytes", "json", "bool", "ip"};
+  static const std::set<std::string> types{"text", "str", "u64", "i64", "f64", "date", "bytes", "json", "bool", "ip"};
   return types;
 }
 
@@ -42,7 +41,8 @@ std::vector<Field> parse_schema(const json& schema) {
     if (!seen.insert(field.name).second) fail(invalid_params, "Invalid schema: duplicate field " + field.name);
     auto type = item.find("type");
     if (type == item.end() || (type->is_string() && type->get<std::string>().empty())) type = item.find("field_type");
-    if (type == item.end() || !type->is_string()) fail(invalid_params, "Invalid schema: field " + field.name + " has no type");
+    if (type == item.end() || !type->is_string())
+      fail(invalid_params, "Invalid schema: field " + field.name + " has no type");
     field.type = type->get<std::string>();
     if (!field_types().contains(field.type)) {
       fail(invalid_params, "Invalid schema: unknown type " + json(field.type).dump() + " of field " + field.name);
@@ -50,7 +50,8 @@ std::vector<Field> parse_schema(const json& schema) {
     for (auto [key, flag] : {std::pair{"stored", &field.stored}, {"indexed", &field.indexed}, {"fast", &field.fast}}) {
       const auto value = item.find(key);
       if (value == item.end()) continue;
-      if (!value->is_boolean()) fail(invalid_params, std::string("Invalid schema: ") + key + " of field " + field.name + " must be a boolean");
+      if (!value->is_boolean())
+        fail(invalid_params, std::string("Invalid schema: ") + key + " of field " + field.name + " must be a boolean");
       *flag = value->get<bool>();
     }
     fields.push_back(std::move(field));

@@ -31,8 +31,7 @@ http::Response json_response(const json& reply) {
 
 }  // namespace
 
-JsonRpcHandler::JsonRpcHandler(RpcMethods methods, Batches batches)
-    : methods_(std::move(methods)), batches_(batches) {}
+JsonRpcHandler::JsonRpcHandler(RpcMethods methods, Batches batches) : methods_(std::move(methods)), batches_(batches) {}
 
 http::Response JsonRpcHandler::handle(http::Request& request) const {
   std::string_view target = request.head.target();
@@ -75,8 +74,7 @@ std::optional<json> JsonRpcHandler::answer_one(const json& call) const {
   const bool notification = id_it == call.end();
   const json id = notification ? json(nullptr) : *id_it;
   if (!id.is_null() && !id.is_string() && !id.is_number()) {
-    return error_reply(nullptr, error_codes::invalid_request,
-                       "Invalid Request: id must be a string, a number or null");
+    return error_reply(nullptr, error_codes::invalid_request, "Invalid Request: id must be a string, a number or null");
   }
   const auto version = call.find("jsonrpc");
   if (version == call.end() || *version != "2.0") {

@@ -45,7 +45,7 @@ asio::awaitable<std::optional<kelo::http::OsError>> serve(std::string path, kelo
   const auto handler = std::make_shared<const kelo::tools::JsonRpcHandler>(kelo::sink::sink_methods(std::cout),
                                                                            kelo::tools::Batches::refused);
   const kelo::http::ConnectionLimits limits{kelo::http::request_head_timeout, kelo::http::max_request_head_bytes,
-                                          max_body_bytes};
+                                            max_body_bytes};
   auto error = co_await kelo::http::accept_connections(listener.acceptor, workers, handler, limits, stop);
   signals.cancel();
   if (const auto failure = listener.file.remove()) std::cerr << "Warning: " << failure->describe() << std::endl;

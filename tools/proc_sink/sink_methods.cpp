@@ -53,7 +53,8 @@ std::optional<std::string> check_params(const json& params) {
     return it == params.end() || it->is_null() || test(*it);
   };
   if (!optional_is("context_name", [](const json& v) { return v.is_string(); })) return "context_name must be a string";
-  if (!optional_is("loglevel", [](const json& v) { return v.is_number_integer(); })) return "loglevel must be an integer";
+  if (!optional_is("loglevel", [](const json& v) { return v.is_number_integer(); }))
+    return "loglevel must be an integer";
   if (!optional_is("error", [](const json& v) { return v.is_boolean(); })) return "error must be a boolean";
   if (!optional_is("epoch", [](const json& v) { return v.is_number_integer(); })) return "epoch must be an integer";
   const bool tags_ok = optional_is("tags", [](const json& v) {
@@ -69,7 +70,8 @@ std::optional<std::string> check_params(const json& params) {
 
 std::string format_record(const json& params) {
   std::int64_t epoch = static_cast<std::int64_t>(std::time(nullptr));
-  if (const auto it = params.find("epoch"); it != params.end() && it->is_number_integer()) epoch = it->get<std::int64_t>();
+  if (const auto it = params.find("epoch"); it != params.end() && it->is_number_integer())
+    epoch = it->get<std::int64_t>();
   std::string line = utc_time(epoch) + "  " + one_line(params["src"].get<std::string>());
   if (const auto it = params.find("error"); it != params.end() && it->is_boolean() && it->get<bool>()) line += " ERROR";
   line += "  " + one_line(params["content"].get<std::string>());

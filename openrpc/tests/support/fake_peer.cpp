@@ -44,16 +44,15 @@ std::size_t content_length(std::string head) {
 template <class Stream>
 asio::awaitable<void> serve(Stream stream, FakePeer* peer) {
   std::string data;
-  auto [head_error, head] =
-      co_await asio::async_read_until(stream, asio::dynamic_buffer(data), "\r\n\r\n", use_tuple);
+  auto [head_error, head] = co_await asio::async_read_until(stream, asio::dynamic_buffer(data), "\r\n\r\n", use_tuple);
   if (head_error) {
     peer->record(std::move(data));
     co_return;
   }
   const std::size_t total = head + content_length(data.substr(0, head));
   if (data.size() < total) {
-    auto [body_error, read] = co_await asio::async_read(
-        stream, asio::dynamic_buffer(data), asio::transfer_exactly(total - data.size()), use_tuple);
+    auto [body_error, read] = co_await asio::async_read(stream, asio::dynamic_buffer(data),
+                                                        asio::transfer_exactly(total - data.size()), use_tuple);
     if (body_error) {
       peer->record(std::move(data));
       co_return;
@@ -69,8 +68,7 @@ asio::awaitable<void> serve(Stream stream, FakePeer* peer) {
       co_await asio::async_write(stream, asio::buffer(reply.bytes), use_tuple);
       stream.lowest_layer().shutdown(asio::socket_base::shutdown_both, ignored);
       break;
-    case PeerReply::Action::Close:
-      break;
+    case PeerReply::Action::Close: break;
     case PeerReply::Action::Flood: {
       auto [error, written] = co_await asio::async_write(stream, asio::buffer(reply.bytes), use_tuple);
       for (std::size_t total = written; !error && total < PeerReply::flood_bytes; total += written) {
@@ -105,8 +103,7 @@ asio::awaitable<void> accept_loop(Acceptor acceptor, FakePeer* peer) {
     if (error) co_return;
     if (peer->tls() != nullptr) {
       if constexpr (std::is_same_v<Acceptor, tcp::acceptor>) {
-        asio::co_spawn(acceptor.get_executor(), serve_tls(std::move(socket), peer),
-                       report_exception);
+        asio::co_spawn(acceptor.get_executor(), serve_tls(std::move(socket), peer), report_exception);
       }
     } else {
       asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), peer), report_exception);
@@ -117,8 +114,7 @@ asio::awaitable<void> accept_loop(Acceptor acceptor, FakePeer* peer) {
 }  // namespace
 
 std::string http_answer(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\ncontent-length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\ncontent-length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 PeerReply ok_reply(const std::string& body) { return PeerReply::answer(http_answer("200 OK", body)); }
@@ -147,8 +143,7 @@ std::unique_ptr<FakePeer> FakePeer::on_loopback(Handler handler) {
   return peer;
 }
 
-std::unique_ptr<FakePeer> FakePeer::on_loopback_tls(const SelfSignedCertificate& identity,
-                                                    Handler handler) {
+std::unique_ptr<FakePeer> FakePeer::on_loopback_tls(const SelfSignedCertificate& identity, Handler handler) {
   std::unique_ptr<FakePeer> peer(new FakePeer(std::move(handler)));
   peer->tls_ = std::make_shared<ssl::context>(ssl::context::tls_server);
   peer->tls_->use_certificate_chain(asio::buffer(identity.certificate_pem));
@@ -198,8 +193,7 @@ std::vector<std::string> FakePeer::request_bodies() const {
 
 bool FakePeer::wait_for_connections(std::size_t count) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(30),
-                           [&] { return received_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return received_.size() >= count; });
 }
 
 }  // namespace kelo::test

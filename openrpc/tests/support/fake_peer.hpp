@@ -55,8 +55,7 @@ class FakePeer {
 
   static std::unique_ptr<FakePeer> on_unix_socket(const std::string& path, Handler handler);
   static std::unique_ptr<FakePeer> on_loopback(Handler handler);
-  static std::unique_ptr<FakePeer> on_loopback_tls(const SelfSignedCertificate& identity,
-                                                   Handler handler);
+  static std::unique_ptr<FakePeer> on_loopback_tls(const SelfSignedCertificate& identity, Handler handler);
 
   // Always the same reply.
   static Handler always(PeerReply reply);

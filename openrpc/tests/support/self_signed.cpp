@@ -50,11 +50,10 @@ SelfSignedCertificate make_self_signed_certificate(const std::string& subject_al
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 24 * 3600);
   X509_set_pubkey(certificate.get(), key.get());
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("kelo test peer"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("kelo test peer"), -1, -1,
+                             0);
   X509_set_issuer_name(certificate.get(), name);
-  const bool extended = add_extension(certificate.get(), NID_subject_alt_name,
-                                      subject_alt_name.c_str()) &&
+  const bool extended = add_extension(certificate.get(), NID_subject_alt_name, subject_alt_name.c_str()) &&
                         add_extension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
   if (!extended || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0) {
     ADD_FAILURE() << "cannot sign the certificate";

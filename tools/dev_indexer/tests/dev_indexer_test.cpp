@@ -56,8 +56,8 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 class DevIndexer : public testing::Test {
  protected:
   void SetUp() override {
-    process_ = std::make_unique<ServiceProcess>(
-        ProcessOptions{.args = {"--data", data(), "--bind", socket()}}, KELO_DEV_INDEXER_BINARY);
+    process_ = std::make_unique<ServiceProcess>(ProcessOptions{.args = {"--data", data(), "--bind", socket()}},
+                                                KELO_DEV_INDEXER_BINARY);
     ASSERT_TRUE(process_->wait_until_accepting(socket())) << process_->standard_error();
   }
   void TearDown() override {
@@ -137,7 +137,8 @@ TEST_F(DevIndexer, DatabaseLifecycle) {
   EXPECT_EQ(ok("db.select", {{"name", "books"}}), json({{"success", true}, {"name", "books"}, {"doc_count", 0}}));
   const json schema = ok("schema.get");
   ASSERT_EQ(schema["fields"].size(), 4u);
-  EXPECT_EQ(schema["fields"][1], json({{"name", "title"}, {"type", "text"}, {"stored", true}, {"indexed", true}, {"fast", false}}));
+  EXPECT_EQ(schema["fields"][1],
+            json({{"name", "title"}, {"type", "text"}, {"stored", true}, {"indexed", true}, {"fast", false}}));
 
   EXPECT_EQ(ok("db.close", {{"name", "books"}}), json({{"success", true}, {"was_open", true}}));
   EXPECT_EQ(ok("db.close", {{"name", "books"}}), json({{"success", true}, {"was_open", false}}));
@@ -272,27 +273,38 @@ TEST_F(DevIndexer, BadInputsChangeNothing) {
       {"unknown method", call("db.explode", "{}"), -32601, "Method not found: db.explode"},
       {"missing name", call("db.create", R"({"schema":{"fields":[{"name":"a","type":"text"}]}})"), -32602, "name"},
       {"name not a string", call("db.select", R"({"name":7})"), -32602, "name must be a string"},
-      {"name with slash", call("db.create", R"({"name":"a/b","schema":{"fields":[{"name":"a","type":"text"}]}})"), -32602, "Invalid database name"},
+      {"name with slash", call("db.create", R"({"name":"a/b","schema":{"fields":[{"name":"a","type":"text"}]}})"),
+       -32602, "Invalid database name"},
       {"name with dots", call("db.delete", R"({"name":".."})"), -32602, "Invalid database name"},
-      {"name too long", call("db.select", ("{\"name\":\"" + std::string(65, 'a') + "\"}").c_str()), -32602, "Invalid database name"},
+      {"name too long", call("db.select", ("{\"name\":\"" + std::string(65, 'a') + "\"}").c_str()), -32602,
+       "Invalid database name"},
       {"empty name", call("db.select", R"({"name":""})"), -32602, "Invalid database name"},
       {"missing database", call("db.select", R"({"name":"nowhere"})"), -32000, "Database not found: nowhere"},
       {"delete missing database", call("db.delete", R"({"name":"nowhere"})"), -32000, "Database not found: nowhere"},
-      {"existing database", call("db.create", R"({"name":"books","schema":{"fields":[{"name":"a","type":"text"}]}})"), -32000, "Database already exists: books"},
+      {"existing database", call("db.create", R"({"name":"books","schema":{"fields":[{"name":"a","type":"text"}]}})"),
+       -32000, "Database already exists: books"},
       {"schema not an object", call("db.create", R"({"name":"n","schema":"text"})"), -32602, "Invalid schema"},
-      {"unknown field type", call("db.create", R"({"name":"n","schema":{"fields":[{"name":"a","type":"blob"}]}})"), -32602, "unknown type"},
-      {"bad field name", call("db.create", R"({"name":"n","schema":{"fields":[{"name":"a\"b","type":"text"}]}})"), -32602, "field name"},
-      {"documents not an array", call("doc.add_batch", R"({"documents":{"id":"x"}})"), -32602, "documents must be an array"},
+      {"unknown field type", call("db.create", R"({"name":"n","schema":{"fields":[{"name":"a","type":"blob"}]}})"),
+       -32602, "unknown type"},
+      {"bad field name", call("db.create", R"({"name":"n","schema":{"fields":[{"name":"a\"b","type":"text"}]}})"),
+       -32602, "field name"},
+      {"documents not an array", call("doc.add_batch", R"({"documents":{"id":"x"}})"), -32602,
+       "documents must be an array"},
       {"missing documents", call("doc.add_batch", "{}"), -32602, "Missing parameter: documents"},
-      {"field outside schema", call("doc.add_batch", R"({"documents":[{"id":"x"},{"colour":"red"}]})"), -32000, "Document 1: field not in schema: colour"},
-      {"single field outside schema", call("doc.add", R"({"document":{"colour":"red"}})"), -32000, "Field not in schema: colour"},
+      {"field outside schema", call("doc.add_batch", R"({"documents":[{"id":"x"},{"colour":"red"}]})"), -32000,
+       "Document 1: field not in schema: colour"},
+      {"single field outside schema", call("doc.add", R"({"document":{"colour":"red"}})"), -32000,
+       "Field not in schema: colour"},
       {"wrong value type", call("doc.add", R"({"document":{"pages":"many"}})"), -32000, "needs a value of type u64"},
-      {"delete on unknown field", call("doc.delete", R"({"field":"colour","value":"red"})"), -32000, "Field not in schema: colour"},
+      {"delete on unknown field", call("doc.delete", R"({"field":"colour","value":"red"})"), -32000,
+       "Field not in schema: colour"},
       {"query missing", call("search.query", "{}"), -32602, "Missing parameter: query"},
       {"query type unknown", call("search.query", R"({"query":{"type":"fuzzy"}})"), -32602, "Unknown query type"},
-      {"query field unknown", call("search.query", R"({"query":{"type":"match","field":"colour","value":"x"}})"), -32000, "Field not in schema: colour"},
+      {"query field unknown", call("search.query", R"({"query":{"type":"match","field":"colour","value":"x"}})"),
+       -32000, "Field not in schema: colour"},
       {"term without field", call("search.query", R"({"query":{"type":"term","value":"x"}})"), -32602, "query.field"},
-      {"match without value", call("search.count", R"({"query":{"type":"match","field":"body"}})"), -32602, "query.value"},
+      {"match without value", call("search.count", R"({"query":{"type":"match","field":"body"}})"), -32602,
+       "query.value"},
       {"limit not an integer", call("search.query", R"({"query":{"type":"all"},"limit":"ten"})"), -32602, "limit"},
       {"negative offset", call("search.query", R"({"query":{"type":"all"},"offset":-1})"), -32602, "offset"},
   };

@@ -105,14 +105,12 @@ TEST_P(SinkBadCalls, GetTheirError) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SinkBadCalls,
     ::testing::Values(
-        BadCall{"malformed_json", R"({"jsonrpc":"2.0",)", -32700},
-        BadCall{"not_an_object", R"([1,2])", -32600},
+        BadCall{"malformed_json", R"({"jsonrpc":"2.0",)", -32700}, BadCall{"not_an_object", R"([1,2])", -32600},
         BadCall{"wrong_version", R"({"jsonrpc":"1.0","method":"logs.insert","id":1})", -32600},
         BadCall{"method_not_text", R"({"jsonrpc":"2.0","method":5,"id":1})", -32600},
         BadCall{"unknown_method", R"({"jsonrpc":"2.0","method":"logs.nope","params":{},"id":1})", -32601},
         BadCall{"no_params", R"({"jsonrpc":"2.0","method":"logs.insert","id":1})", -32602},
-        BadCall{"missing_content", R"({"jsonrpc":"2.0","method":"logs.insert","params":{"src":"a"},"id":1})",
-                -32602},
+        BadCall{"missing_content", R"({"jsonrpc":"2.0","method":"logs.insert","params":{"src":"a"},"id":1})", -32602},
         BadCall{"wrong_type",
                 R"({"jsonrpc":"2.0","method":"logs.insert","params":{"src":"a","content":"b","epoch":"x"},"id":1})",
                 -32602}),
