@@ -12,16 +12,14 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "asio_impl/use_tuple.hpp"
 #include "common/console_log.hpp"
 #include "common/socket_directory.hpp"
-#include "http_server/accept_loop.hpp"
 #include "http_server/latched_event.hpp"
+#include "http_server/serve_until_signal.hpp"
 #include "http_server/spawn_completion.hpp"
-#include "http_server/unix_listener.hpp"
 #include "http_server/worker_pool.hpp"
 #include "tools/dev_indexer/indexer_methods.hpp"
 #include "tools/json_rpc/json_rpc_handler.hpp"
@@ -43,14 +41,6 @@ std::optional<std::string> default_socket() {
     base = join_path(*home, sockets_under_home);
   }
   return service_socket(std::move(*base), "kelo_indexer", "rpc.sock");
-}
-
-asio::awaitable<void> stop_on_signal(std::shared_ptr<http::LatchedEvent> stop) {
-  asio::signal_set signals(co_await asio::this_coro::executor, SIGINT, SIGTERM);
-  co_await signals.async_wait(use_tuple);
-  stop->raise();
-  // Later signals are absorbed so the stop runs to its end.
-  while (true) co_await signals.async_wait(use_tuple);
 }
 
 // Gives the connection time to write the answer to server.exit before the loop ends.
@@ -102,28 +92,19 @@ int main(int argc, char** argv) {
   const auto handler = std::make_shared<const tools::JsonRpcHandler>(dev_indexer::indexer_methods(store, request_exit),
                                                                      tools::Batches::answered);
 
-  auto listening = http::listen_unix(main_context.get_executor(), path);
-  if (auto* error = std::get_if<http::OsError>(&listening)) {
-    std::cerr << "Error: " << error->describe() << std::endl;
-    pool.stop();
-    return 1;
-  }
-  http::UnixListener& listener = std::get<http::UnixListener>(listening);
-  std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl;
-
-  asio::co_spawn(main_context, stop_on_signal(stop), http::log_escaped_exception);
   std::optional<http::OsError> failure;
-  asio::co_spawn(main_context,
-                 http::accept_connections(listener.acceptor, pool, handler,
-                                          http::ConnectionLimits{.max_body_bytes = max_body_bytes}, *stop),
-                 [&](std::exception_ptr escaped, std::optional<http::OsError> result) {
-                   http::log_escaped_exception(escaped);
-                   failure = std::move(result);
-                   main_context.stop();
-                 });
+  asio::co_spawn(
+      main_context,
+      http::serve_until_signal(
+          path, pool, handler, http::ConnectionLimits{.max_body_bytes = max_body_bytes}, stop,
+          [&] { std::cout << "kelo_dev_indexer listening on " << path << " (data " << data_dir << ")" << std::endl; }),
+      [&](std::exception_ptr escaped, std::optional<http::OsError> result) {
+        http::log_escaped_exception(escaped);
+        failure = std::move(result);
+        main_context.stop();
+      });
   main_context.run();
 
-  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
   // Joined before the store goes, so no call is inside SQLite when the files close.
   pool.stop();
   if (failure) {

@@ -6,18 +6,14 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "common/console_log.hpp"
-#include "http_server/accept_loop.hpp"
 #include "http_server/latched_event.hpp"
-#include "http_server/unix_listener.hpp"
+#include "http_server/serve_until_signal.hpp"
 #include "http_server/worker_pool.hpp"
 #include "kelo_proc_sdk/socket.hpp"
 #include "tools/json_rpc/json_rpc_handler.hpp"
@@ -28,30 +24,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::size_t max_body_bytes = 1024 * 1024;
-
-asio::awaitable<std::optional<kelo::http::OsError>> serve(std::string path, kelo::http::WorkerPool& workers) {
-  const auto executor = co_await asio::this_coro::executor;
-  auto listening = kelo::http::listen_unix(executor, path);
-  if (auto* error = std::get_if<kelo::http::OsError>(&listening)) co_return std::move(*error);
-  kelo::http::UnixListener& listener = std::get<kelo::http::UnixListener>(listening);
-
-  kelo::http::LatchedEvent stop(executor);
-  asio::signal_set signals(executor, SIGINT, SIGTERM);
-  signals.async_wait([&stop](const boost::system::error_code& ec, int) {
-    if (!ec) stop.raise();
-  });
-  std::cerr << "kelo_proc_sink: listening on " << path << std::endl;
-
-  const auto handler = std::make_shared<const kelo::tools::JsonRpcHandler>(kelo::sink::sink_methods(std::cout),
-                                                                           kelo::tools::Batches::refused);
-  const kelo::http::ConnectionLimits limits{kelo::http::request_head_timeout, kelo::http::max_request_head_bytes,
-                                            max_body_bytes};
-  auto error = co_await kelo::http::accept_connections(listener.acceptor, workers, handler, limits, stop);
-  signals.cancel();
-  if (const auto failure = listener.file.remove()) std::cerr << "Warning: " << failure->describe() << std::endl;
-  if (!error) std::cerr << "kelo_proc_sink: stopped" << std::endl;
-  co_return error;
-}
 
 }  // namespace
 
@@ -73,13 +45,20 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   kelo::http::WorkerPool workers(2);
 
+  const auto handler = std::make_shared<const kelo::tools::JsonRpcHandler>(kelo::sink::sink_methods(std::cout),
+                                                                           kelo::tools::Batches::refused);
+  const kelo::http::ConnectionLimits limits{.max_body_bytes = max_body_bytes};
+  const auto stop = std::make_shared<kelo::http::LatchedEvent>(main_context.get_executor());
   std::optional<kelo::http::OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, serve(path, workers),
-                 [&](std::exception_ptr e, std::optional<kelo::http::OsError> result) {
-                   failure = e;
-                   error = std::move(result);
-                 });
+  asio::co_spawn(
+      main_context,
+      kelo::http::serve_until_signal(path, workers, handler, limits, stop,
+                                     [&path] { std::cerr << "kelo_proc_sink: listening on " << path << std::endl; }),
+      [&](std::exception_ptr e, std::optional<kelo::http::OsError> result) {
+        failure = e;
+        error = std::move(result);
+      });
   main_context.run();
 
   workers.stop();
@@ -96,5 +75,6 @@ int main(int argc, char** argv) {
     std::cerr << "Error: " << error->describe() << std::endl;
     return 1;
   }
+  std::cerr << "kelo_proc_sink: stopped" << std::endl;
   return 0;
 }
