@@ -78,8 +78,8 @@ void expect_not_found(const http::Response& response) {
   EXPECT_EQ(body_bytes(response.body), "Not found");
 }
 
-TEST(EmbeddedPage, IsTheSourceFileUnchanged) {
-  const fs::path source = source_root / "kelo_indexer_ui" / "index.html";
+TEST(EmbeddedPage, IsTheJoinedPageUnchanged) {
+  const fs::path source = KELO_INDEX_HTML_PATH;
   const std::string on_disk = file_bytes(source);
   ASSERT_FALSE(on_disk.empty()) << "cannot read " << source;
   EXPECT_EQ(index_html_document(), on_disk);

@@ -1,0 +1,54 @@
+// --- Copyable requests: "Copy as JSON-RPC" and "Copy as curl" ------------------------------
+
+// One word for a POSIX shell: single quotes keep everything but a single quote, which
+// closes the quotes, is escaped, and opens them again.
+function shellQuoted(text) {
+    return `'${text.replaceAll("'", "'\\''")}'`;
+}
+
+// Posts the same body to the same endpoint from a terminal on the operator's machine.
+function curlCommand(body) {
+    return `curl -sS ${shellQuoted(RPC_ENDPOINT)} -H 'Content-Type: application/json' --data-raw ${shellQuoted(body)}`;
+}
+
+// The two copy buttons in the container `containerId`, built when the first request is
+// offered. Returns `offer(body)`, which takes the exact text of the latest request sent.
+function requestCopies(containerId, label) {
+    let body = '';
+    let parts = null;
+    const build = () => {
+        const container = document.getElementById(containerId);
+        container.innerHTML = `
+            <div class="d-flex flex-wrap align-items-center gap-2">
+                <div class="btn-group btn-group-sm" role="group" aria-label="${escapeHtml(label)}">
+                    <button type="button" class="btn btn-outline-secondary" data-copy="json"><i class="bi bi-braces me-1" aria-hidden="true"></i>Copy as JSON-RPC</button>
+                    <button type="button" class="btn btn-outline-secondary" data-copy="curl"><i class="bi bi-terminal me-1" aria-hidden="true"></i>Copy as curl</button>
+                </div>
+                <span class="form-text mt-0" role="status"></span>
+            </div>
+            <textarea class="form-control form-control-sm font-monospace mt-2 d-none" rows="3" readonly aria-label="${escapeHtml(label)}: the text to copy"></textarea>`;
+        const note = container.querySelector('[role=status]');
+        const fallback = container.querySelector('textarea');
+        container.addEventListener('click', (event) => {
+            const button = event.target.closest('[data-copy]');
+            if (!button) return;
+            const text = button.dataset.copy === 'curl' ? curlCommand(body) : body;
+            copyToClipboard(text, note, () => {
+                fallback.value = text;
+                fallback.classList.remove('d-none');
+                fallback.focus();
+                fallback.select();
+            }, 'the text');
+        });
+        return { container, note, fallback };
+    };
+    return (sentBody) => {
+        parts = parts || build();
+        body = sentBody;
+        parts.note.textContent = '';
+        parts.fallback.classList.add('d-none');
+        parts.container.classList.remove('d-none');
+    };
+}
+
+const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');
