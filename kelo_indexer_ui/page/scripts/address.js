@@ -1,4 +1,5 @@
-// --- Shareable view: the tab, the database and the query shown, mirrored in the location's hash ---
+// The address: the tab, the database and the query shown, mirrored in the location's hash, so that
+// a reload or a copied link opens the same view and Back and Forward retrace the operator's steps.
 
 const TABS = [...document.querySelectorAll('.nav-tabs [data-bs-toggle="tab"]')]
     .map((button) => button.getAttribute('aria-controls').replace(/^tab-/, ''));

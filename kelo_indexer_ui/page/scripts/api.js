@@ -1,3 +1,6 @@
+// The API Docs pane: the OpenRPC download, the endpoint to copy, and the request console with a
+// "Try it" on every method card.
+
 // The indexer describes its own methods; the file is made from its answer.
 async function downloadOpenRpc() {
     const button = document.getElementById('openrpc-download-btn');
@@ -24,21 +27,109 @@ async function downloadOpenRpc() {
     }
 }
 
-// Writes `note` either way. Without a clipboard (plain http to another host, or the user
-// refused it) `select` puts the text under the keyboard's copy instead; `what` names it.
-async function copyToClipboard(text, note, select, what) {
-    // Emptied first, so that a second copy is announced again.
-    note.textContent = '';
-    try {
-        await navigator.clipboard.writeText(text);
-        note.textContent = 'Copied to the clipboard';
-    } catch (error) {
-        select();
-        note.textContent = `The browser did not allow copying: ${what} is selected, copy it with the keyboard`;
-    }
-}
-
 function copyRpcEndpoint() {
     const field = document.getElementById('rpc-endpoint');
     return copyToClipboard(RPC_ENDPOINT, document.getElementById('rpc-endpoint-note'), () => field.select(), 'the address');
+}
+
+// Each destructive method, with what it does, for the confirmation it needs.
+const DESTRUCTIVE_METHODS = {
+    'server.exit': 'It shuts the indexer down.',
+    'db.delete': 'It deletes the database and all its data.',
+    'doc.delete': 'It deletes every document that matches.',
+};
+const isDestructive = (method) => Object.hasOwn(DESTRUCTIVE_METHODS, method);
+const offerConsoleRequest = requestCopies('console-copy', 'Copy the console request');
+
+function markConsoleSendButton() {
+    const destructive = isDestructive(document.getElementById('console-method').value.trim());
+    const button = document.getElementById('console-send-btn');
+    button.classList.toggle('btn-danger', destructive);
+    button.classList.toggle('btn-primary', !destructive);
+}
+
+// A card's Try it: its example in the console, ready to edit and send.
+function tryMethod(method, params) {
+    document.getElementById('console-method').value = method;
+    const paramsBox = document.getElementById('console-params');
+    paramsBox.value = JSON.stringify(params, null, 2);
+    markConsoleSendButton();
+    paramsBox.focus();
+}
+
+function showConsoleError(message) {
+    document.getElementById('console-reply').innerHTML =
+        `<div class="alert alert-danger small mb-0">${escapeHtml(message)}</div>`;
+}
+
+// Sends the method and params exactly as written, in the queue of the groups on the selected
+// database, so that neither lands inside the other.
+async function sendConsoleRequest() {
+    const method = document.getElementById('console-method').value.trim();
+    const reply = document.getElementById('console-reply');
+    if (!method) {
+        showConsoleError('Enter a method');
+        return;
+    }
+    const paramsText = document.getElementById('console-params').value.trim();
+    let params;
+    try {
+        params = paramsText ? JSON.parse(paramsText) : {};
+    } catch (error) {
+        showConsoleError('Invalid JSON in params: ' + error.message);
+        return;
+    }
+    if (isDestructive(method) && !confirm(`Send ${method} with ${JSON.stringify(params)}? ${DESTRUCTIVE_METHODS[method]}`)) {
+        reply.innerHTML = `<p class="text-muted small mb-0">Not sent: ${escapeHtml(method)} was not confirmed</p>`;
+        return;
+    }
+    await runDbGroup('console request', async () => {
+        reply.innerHTML = statusLineHtml(`Sending ${method}...`);
+        const start = performance.now();
+        const took = () => (performance.now() - start).toFixed(0);
+        try {
+            const result = await rpcCall(method, params, undefined, offerConsoleRequest);
+            const text = result === undefined ? 'The reply has no result' : JSON.stringify(result, null, 2);
+            reply.innerHTML = `
+                <p class="small mb-1">${escapeHtml(method)} answered in ${took()}ms</p>
+                <pre class="console-json mb-0" tabindex="0" aria-label="Reply to ${escapeHtml(method)}">${escapeHtml(text)}</pre>`;
+        } catch (error) {
+            reply.innerHTML = `
+                <p class="small mb-1">${escapeHtml(method)} failed after ${took()}ms</p>
+                <div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
+        }
+    }, waitingIn(reply));
+}
+
+// Ctrl+Enter, or Cmd+Enter on macOS, sends from either box.
+function sendConsoleOnCtrlEnter(event) {
+    if (isRunShortcut(event)) {
+        event.preventDefault();
+        sendConsoleRequest();
+    }
+}
+
+// Each method card gets its Try it button, made from the card's own example request.
+function initRequestConsole() {
+    const methods = document.getElementById('console-methods');
+    for (const card of document.querySelectorAll('#apiAccordion .card-body')) {
+        const example = JSON.parse(card.querySelector(':scope > pre > code').textContent);
+        const option = document.createElement('option');
+        option.value = example.method;
+        methods.append(option);
+        const button = document.createElement('button');
+        button.type = 'button';
+        button.className = `btn btn-sm ${isDestructive(example.method) ? 'btn-outline-danger' : 'btn-outline-primary'}`;
+        button.innerHTML = '<i class="bi bi-play me-1" aria-hidden="true"></i>Try it';
+        button.setAttribute('aria-label', `Try it: ${example.method}`);
+        button.addEventListener('click', () => tryMethod(example.method, example.params));
+        const row = document.createElement('div');
+        row.className = 'mt-2';
+        row.append(button);
+        card.append(row);
+    }
+    const methodBox = document.getElementById('console-method');
+    methodBox.addEventListener('input', markConsoleSendButton);
+    methodBox.addEventListener('keydown', sendConsoleOnCtrlEnter);
+    document.getElementById('console-params').addEventListener('keydown', sendConsoleOnCtrlEnter);
 }

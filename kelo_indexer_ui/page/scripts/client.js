@@ -1,12 +1,8 @@
+// The client core: the one function every JSON-RPC call to the indexer goes through, and the
+// queue and lock that keep the groups of calls on the indexer's selected database apart.
+
 const BASE_PATH = window.BASE_PATH || '';
 let requestId = 1;
-
-// Every value from the indexer or the user goes through here before it meets markup.
-function escapeHtml(value) {
-    return String(value).replace(/[&<>"']/g, (c) => ({
-        '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
-    })[c]);
-}
 
 // The address the page's calls go to, shown in the API pane for use outside the browser.
 const RPC_ENDPOINT = location.origin + BASE_PATH + '/rpc';
@@ -21,11 +17,6 @@ const DB_GROUP_LOCK = `${RPC_ENDPOINT} selected database`;
 let dbGroupTail = Promise.resolve();
 let dbGroupsUnfinished = 0;
 let runningDbTask = null;
-
-// A status line with the framework's spinner, read out politely by screen readers.
-function statusLineHtml(text) {
-    return `<p class="text-muted small text-center py-2 mb-0" role="status"><span class="spinner-border spinner-border-sm me-2" aria-hidden="true"></span>${escapeHtml(text)}</p>`;
-}
 
 function waitingText() {
     return runningDbTask

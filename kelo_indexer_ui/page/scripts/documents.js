@@ -1,3 +1,6 @@
+// The Documents pane: adding documents, and the browser that pages through the selected database
+// and deletes a document by one of its fields.
+
 async function addDocuments() {
     const db = document.getElementById('db-selector').value;
     if (!db) {
@@ -46,15 +49,318 @@ async function addDocuments() {
     }, waitingIn(results));
 }
 
-function formatBytes(bytes) {
-    if (!bytes) return '0 B';
-    const units = ['B', 'KB', 'MB', 'GB'];
-    let value = bytes;
-    let unit = 0;
-    // Stays in GB past 1024 GB rather than run out of units.
-    while (value >= 1024 && unit < units.length - 1) {
-        value /= 1024;
-        unit += 1;
+// The page on show; everything the browser displays is rendered from here.
+const docBrowser = {
+    opened: false,  // the operator asked for documents; from then on it follows the selection
+    db: '',         // the database of the page on show, empty when none is
+    offset: 0,
+    limit: 20,
+    total: 0,
+    hits: [],
+    fields: [],     // the fields a document can be deleted by
+    field: '',      // the one chosen
+    wantedOffset: 0,  // of the latest page asked for, so quick clicks keep moving
+};
+// Only the latest page asked for may write, as with the overview.
+let docBrowserRequests = 0;
+const offerBrowserRequest = requestCopies('doc-browser-copy', 'Copy the page request');
+
+// The schema's str fields that a term matches exactly and that come back in the documents,
+// `id` first.
+function identifyingFields(schema) {
+    const names = (schema && Array.isArray(schema.fields) ? schema.fields : [])
+        .filter((f) => f && (f.type || f.field_type) === 'str' && f.stored !== false && f.indexed !== false)
+        .map((f) => String(f.name));
+    return [...names.filter((name) => name === 'id'), ...names.filter((name) => name !== 'id')];
+}
+
+// The value that names `doc` by `field`, or null when it has none that doc.delete accepts.
+function deletionValue(doc, field) {
+    if (!field || !doc || typeof doc !== 'object' || !Object.hasOwn(doc, field)) return null;
+    const value = doc[field];
+    return typeof value === 'string' || Number.isFinite(value) ? value : null;
+}
+
+function lastPageOffset(total, limit) {
+    return total > 0 ? Math.floor((total - 1) / limit) * limit : 0;
+}
+
+// One page from `offset`. A page past the end, as after deleting the last page's only
+// document, gives way to the last page there is.
+async function fetchDocumentPage(offset, limit) {
+    let body = '';
+    const fetchAt = async (at) => {
+        const result = await rpcCall('search.query', { query: { type: 'all' }, limit, offset: at }, undefined, (sent) => { body = sent; });
+        const hits = result && Array.isArray(result.hits) ? result.hits : [];
+        // Never fewer than the documents seen, whatever the count says.
+        const total = Math.max(Number(result && result.total_hits) || 0, hits.length ? at + hits.length : 0);
+        return { offset: at, total, hits };
+    };
+    let page = await fetchAt(offset);
+    if (page.hits.length === 0 && offset > 0) {
+        const last = lastPageOffset(page.total, limit);
+        if (last < offset) page = await fetchAt(last);
     }
-    return `${parseFloat(value.toFixed(2))} ${units[unit]}`;
+    return { ...page, body };
+}
+
+function renderDocPager() {
+    const { db, offset, limit, total } = docBrowser;
+    const focused = document.activeElement;
+    const shown = db !== '';
+    const moves = {
+        'doc-page-first': shown && offset > 0,
+        'doc-page-previous': shown && offset > 0,
+        'doc-page-next': shown && offset + limit < total,
+        'doc-page-last': shown && offset + limit < total,
+    };
+    for (const [id, usable] of Object.entries(moves)) {
+        const button = document.getElementById(id);
+        button.disabled = !usable;
+        button.parentElement.classList.toggle('disabled', !usable);
+    }
+    const label = document.getElementById('doc-browser-page');
+    if (!shown) {
+        label.textContent = '';
+    } else if (total === 0) {
+        label.textContent = `${db}: no documents`;
+    } else {
+        const pages = Math.ceil(total / limit);
+        label.textContent = `${db}: page ${Math.floor(offset / limit) + 1} of ${pages} (${total.toLocaleString()} document(s))`;
+    }
+    // A pager button that the new page disables would leave the keyboard nowhere.
+    if (focused && focused.classList.contains('page-link') && focused.disabled) label.focus();
+}
+
+function renderDocFieldPicker() {
+    const picker = document.getElementById('doc-browser-field');
+    const { fields, field } = docBrowser;
+    picker.replaceChildren(...(fields.length ? fields : ['']).map((name) => {
+        const option = document.createElement('option');
+        option.value = name;
+        option.textContent = name || 'No str field';
+        return option;
+    }));
+    picker.value = field;
+    picker.disabled = fields.length === 0;
+}
+
+function browsedDoc(index) {
+    const hit = docBrowser.hits[index];
+    return hit ? hit.doc : undefined;
+}
+
+// As shown and copied: indented JSON.
+function browsedDocText(index) {
+    const doc = browsedDoc(index);
+    return JSON.stringify(doc === undefined ? null : doc, null, 2);
+}
+
+function renderDocList() {
+    const { db, offset, hits, field } = docBrowser;
+    const results = document.getElementById('doc-browser-results');
+    if (hits.length === 0) {
+        results.innerHTML = `<p class="text-muted small text-center mb-0">No documents in ${escapeHtml(db)}</p>`;
+        return;
+    }
+    const items = hits.map((_, index) => {
+        const position = offset + index + 1;
+        const doc = browsedDoc(index);
+        const value = deletionValue(doc, field);
+        let remove = '';
+        if (value !== null) {
+            remove = `<button type="button" class="btn btn-outline-danger btn-sm" data-doc="${index}" data-action="delete" aria-label="Delete the document whose ${escapeHtml(field)} is ${escapeHtml(value)}"><i class="bi bi-trash me-1" aria-hidden="true"></i>Delete</button>`;
+        } else if (field) {
+            remove = `<span class="small">No ${escapeHtml(field)} to delete it by</span>`;
+        }
+        return `
+            <li class="border rounded p-2 mb-2">
+                <div class="d-flex flex-wrap justify-content-between align-items-center gap-2 mb-1">
+                    <span class="small">#${position}</span>
+                    <div class="d-flex align-items-center gap-2">
+                        <button type="button" class="btn btn-outline-secondary btn-sm" data-doc="${index}" data-action="copy" aria-label="Copy document ${position}"><i class="bi bi-clipboard me-1" aria-hidden="true"></i>Copy</button>
+                        ${remove}
+                    </div>
+                </div>
+                <pre class="doc-json mb-0">${escapeHtml(browsedDocText(index))}</pre>
+            </li>`;
+    }).join('');
+    results.innerHTML = `<ol class="list-unstyled mb-0" aria-label="Documents of ${escapeHtml(db)}">${items}</ol>`;
+}
+
+function showDocBrowserNote(html) {
+    document.getElementById('doc-browser-note').innerHTML = html;
+}
+
+// Loads the page of `db` at `offset` in one group, with the schema's fields when asked.
+async function loadDocumentPage(db, offset, { withFields = false } = {}) {
+    const results = document.getElementById('doc-browser-results');
+    const limit = Number(document.getElementById('doc-browser-page-size').value);
+    const request = ++docBrowserRequests;
+    const isLatest = () => request === docBrowserRequests;
+    docBrowser.wantedOffset = offset;
+    showDocBrowserNote('');
+    await runDbGroup('document browser', async () => {
+        // A later page asked for while this one waited: its own group shows it.
+        if (!isLatest()) return;
+        results.innerHTML = statusLineHtml('Loading documents...');
+        try {
+            await rpcCall('db.select', { name: db });
+            let { fields } = docBrowser;
+            if (withFields) {
+                try {
+                    fields = identifyingFields(await rpcCall('schema.get'));
+                } catch (error) {
+                    fields = [];
+                    showDocBrowserNote(`<p class="text-muted small mb-2">Could not load schema: ${escapeHtml(error.message)}</p>`);
+                }
+            }
+            const page = await fetchDocumentPage(offset, limit);
+            if (!isLatest()) return;
+            const field = fields.includes(docBrowser.field) ? docBrowser.field : (fields[0] || '');
+            Object.assign(docBrowser, {
+                db, offset: page.offset, limit, total: page.total, hits: page.hits, fields, field, wantedOffset: page.offset,
+            });
+            renderDocFieldPicker();
+            renderDocPager();
+            renderDocList();
+            offerBrowserRequest(page.body);
+        } catch (error) {
+            if (!isLatest()) return;
+            // Nothing of any database is on show now, so nothing can be paged or deleted.
+            Object.assign(docBrowser, { db: '', hits: [], total: 0, offset: 0, wantedOffset: 0 });
+            renderDocPager();
+            results.innerHTML = `<div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
+        }
+    }, waitingIn(results));
+}
+
+// The Show Documents button: the selected database, at the page on show when it is the same.
+function showDocuments() {
+    const db = document.getElementById('db-selector').value;
+    if (!db) {
+        alert('Please select a database');
+        return;
+    }
+    docBrowser.opened = true;
+    loadDocumentPage(db, db === docBrowser.db ? docBrowser.offset : 0, { withFields: true });
+}
+
+// Once opened, the browser shows the first page of each database selected.
+function followSelectionInBrowser() {
+    if (!docBrowser.opened) return;
+    const db = document.getElementById('db-selector').value;
+    if (db) {
+        loadDocumentPage(db, 0, { withFields: true });
+        return;
+    }
+    docBrowserRequests += 1;
+    Object.assign(docBrowser, { db: '', hits: [], total: 0, offset: 0, wantedOffset: 0, fields: [], field: '' });
+    renderDocPager();
+    renderDocFieldPicker();
+    showDocBrowserNote('');
+    document.getElementById('doc-browser-results').innerHTML =
+        '<p class="text-muted small text-center mb-0">Select a database to browse its documents</p>';
+}
+
+function turnDocumentPage(where) {
+    const { db, limit, total, wantedOffset } = docBrowser;
+    const last = lastPageOffset(total, limit);
+    const targets = {
+        first: 0,
+        previous: Math.max(0, wantedOffset - limit),
+        next: Math.min(last, wantedOffset + limit),
+        last,
+    };
+    if (db) loadDocumentPage(db, targets[where]);
+}
+
+// Keeps the first document on show within the new page.
+function changeDocPageSize() {
+    const { db, offset } = docBrowser;
+    if (!db) return;
+    const limit = Number(document.getElementById('doc-browser-page-size').value);
+    loadDocumentPage(db, Math.floor(offset / limit) * limit);
+}
+
+function changeDeletionField() {
+    docBrowser.field = document.getElementById('doc-browser-field').value;
+    renderDocList();
+}
+
+function selectContents(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+}
+
+function copyBrowsedDocument(index, button) {
+    const text = browsedDocText(index);
+    const note = document.getElementById('doc-browser-note');
+    const pre = button.closest('li').querySelector('pre');
+    copyToClipboard(text, note, () => selectContents(pre), 'the document');
+}
+
+// doc.delete removes every document whose field holds the value; the count afterwards
+// tells whether it did.
+async function deleteBrowsedDocument(index) {
+    const { db, field, offset, limit } = docBrowser;
+    const value = deletionValue(browsedDoc(index), field);
+    if (value === null) return;
+    if (!confirm(`Delete every document whose ${field} is "${value}" from database "${db}"?`)) {
+        return;
+    }
+    const results = document.getElementById('doc-browser-results');
+    const note = document.getElementById('doc-browser-note');
+    const request = ++docBrowserRequests;
+    const isLatest = () => request === docBrowserRequests;
+    const which = `whose ${escapeHtml(field)} is "${escapeHtml(value)}"`;
+    showDocBrowserNote('');
+    await runDbGroup('document deletion', async () => {
+        results.innerHTML = statusLineHtml('Deleting...');
+        let outcome = '';
+        try {
+            await rpcCall('db.select', { name: db });
+            await rpcCall('doc.delete', { field, value });
+            await rpcCall('index.commit');
+            await rpcCall('index.reload');
+            const counted = await rpcCall('search.count', { query: { type: 'term', field, value } });
+            const left = Number(counted && counted.count);
+            outcome = left === 0
+                ? `<div class="alert alert-success small mb-2">Deleted every document ${which}</div>`
+                : `<div class="alert alert-danger small mb-2">The indexer accepted the deletion, but ${Number.isFinite(left) ? escapeHtml(left.toLocaleString()) : 'an unknown number of'} document(s) ${which} are still found</div>`;
+            const page = await fetchDocumentPage(offset, limit);
+            if (isLatest()) {
+                Object.assign(docBrowser, { offset: page.offset, total: page.total, hits: page.hits, wantedOffset: page.offset });
+                offerBrowserRequest(page.body);
+            }
+        } catch (error) {
+            outcome += `<div class="alert alert-danger small mb-2">Error: ${escapeHtml(error.message)}</div>`;
+        }
+        showDocBrowserNote(outcome);
+        if (isLatest()) {
+            renderDocPager();
+            renderDocList();
+        }
+        // The Delete button is gone with its page: the keyboard continues at the outcome.
+        if (document.activeElement === document.body) note.focus();
+    }, waitingIn(results));
+}
+
+function initDocumentBrowser() {
+    document.getElementById('db-selector').addEventListener('change', followSelectionInBrowser);
+    document.getElementById('doc-browser-page-size').addEventListener('change', changeDocPageSize);
+    document.getElementById('doc-browser-field').addEventListener('change', changeDeletionField);
+    for (const where of ['first', 'previous', 'next', 'last']) {
+        document.getElementById(`doc-page-${where}`).addEventListener('click', () => turnDocumentPage(where));
+    }
+    document.getElementById('doc-browser-results').addEventListener('click', (event) => {
+        const button = event.target.closest('[data-action]');
+        if (!button) return;
+        const index = Number(button.dataset.doc);
+        if (button.dataset.action === 'copy') copyBrowsedDocument(index, button);
+        if (button.dataset.action === 'delete') deleteBrowsedDocument(index);
+    });
 }

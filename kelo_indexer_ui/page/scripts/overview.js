@@ -1,3 +1,5 @@
+// The Overview pane: the selected database's counts and schema.
+
 function flagCell(flag) {
     return flag
         ? '<td><i class="bi bi-check-circle-fill text-success" role="img" aria-label="yes"></i></td>'

@@ -1,3 +1,6 @@
+// The Perf Test pane: a load of generated documents into perf_test, then a search benchmark, and
+// the summary of both.
+
 const PERF_DB = 'perf_test';
 const PERF_SCHEMA = {
     fields: [

@@ -1,4 +1,5 @@
-// --- Query history: the last queries per database and indexer, kept in this browser ---
+// The Query pane's recent queries: the last queries of each database and indexer, kept in this
+// browser.
 
 const HISTORY_SIZE = 20;
 const historyKey = (db) => `kelo_indexer_ui.query_history ${JSON.stringify([RPC_ENDPOINT, db])}`;

@@ -1,3 +1,11 @@
+// The Query pane: the form's query, its results and their pages, the field names offered, and
+// Count Only.
+
+const QUERY_TYPES = [...document.getElementById('query-type').options].map((option) => option.value);
+const MAX_QUERY_LIMIT = Number(document.getElementById('query-limit').max);
+
+const isQueryLimit = (limit) => Number.isSafeInteger(limit) && limit >= 1 && limit <= MAX_QUERY_LIMIT;
+
 async function executeQuery(event) {
     event.preventDefault();
     const db = document.getElementById('db-selector').value;
@@ -45,3 +53,140 @@ function displayQueryResults(result) {
             </table>
         </div>`;
 }
+
+// The field and the value untrimmed; the limit a whole number, or null for an empty field.
+function queryFromForm() {
+    const limit = parseInt(document.getElementById('query-limit').value, 10);
+    return {
+        type: document.getElementById('query-type').value,
+        field: document.getElementById('query-field').value,
+        value: document.getElementById('query-value').value,
+        limit: Number.isNaN(limit) ? null : limit,
+    };
+}
+
+function showQueryInForm({ type, field, value, limit }) {
+    document.getElementById('query-type').value = type;
+    document.getElementById('query-field').value = field;
+    document.getElementById('query-value').value = value;
+    document.getElementById('query-limit').value = limit === null ? '' : String(limit);
+}
+
+// The query member of a request: the field and the value only when typed.
+function queryObject({ type, field, value }) {
+    const query = { type };
+    if (field) query.field = field;
+    if (value) query.value = value;
+    return query;
+}
+
+// Only a paged query carries an offset, so an unpaged one is sent as it always was.
+function searchParams(shown) {
+    const params = { query: queryObject(shown), limit: shown.limit };
+    if (shown.offset) params.offset = shown.offset;
+    return params;
+}
+
+const sameEntry = (a, b) => a.type === b.type && a.field === b.field && a.value === b.value && a.limit === b.limit;
+const sameQuery = (a, b) => Boolean(a && b) && sameEntry(a, b) && a.offset === b.offset;
+
+function pageButton(label, offset, turn) {
+    const item = document.createElement('li');
+    item.className = offset === null ? 'page-item disabled' : 'page-item';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'page-link';
+    button.disabled = offset === null;
+    button.innerHTML = `${label}<span class="visually-hidden"> page</span>`;
+    button.addEventListener('click', () => turn(offset, button.textContent));
+    item.append(button);
+    return item;
+}
+
+// Previous and Next under the results, by the query's own limit; without one there is no
+// page size to step by.
+function showQueryPager(db, shown, result) {
+    const size = shown.limit;
+    const total = (result && Number(result.total_hits)) || 0;
+    if (size === null || (total === 0 && shown.offset === 0)) return;
+    const hits = result && Array.isArray(result.hits) ? result.hits.length : 0;
+    // From past the end, Previous goes to the last page.
+    const lastPage = Math.max(0, Math.floor((total - 1) / size) * size);
+    const previous = shown.offset > 0 ? Math.max(0, Math.min(shown.offset - size, lastPage)) : null;
+    const next = shown.offset + size < total ? shown.offset + size : null;
+
+    const pager = document.createElement('nav');
+    pager.className = 'd-flex align-items-center gap-3 mt-2';
+    pager.setAttribute('aria-label', 'Query result pages');
+    const list = document.createElement('ul');
+    list.className = 'pagination pagination-sm mb-0';
+    const turn = async (offset, label) => {
+        for (const button of list.querySelectorAll('button')) button.disabled = true;
+        await runQuery(db, { ...shown, offset });
+        focusPagerButton(label);
+    };
+    list.append(pageButton('Previous', previous, turn), pageButton('Next', next, turn));
+    const range = document.createElement('span');
+    range.className = 'small';
+    range.textContent = hits > 0
+        ? `Results ${shown.offset + 1}–${shown.offset + hits} of ${total}`
+        : `No results past ${shown.offset} (${total} in all)`;
+    pager.append(list, range);
+    document.getElementById('query-results').append(pager);
+}
+
+// The buttons went with their page; whoever turned it from the keyboard goes on from the new ones.
+function focusPagerButton(label) {
+    if (document.activeElement !== document.body) return;
+    const buttons = [...document.querySelectorAll('#query-results nav button:not(:disabled)')];
+    const button = buttons.find((b) => b.textContent === label) || buttons[0];
+    if (button) button.focus();
+}
+
+// The field input offers the field names of the selected database's schema, as the overview
+// loads it: schemas do not change, so a new selection is the one time to refresh them.
+function offerFieldNames(db, fields) {
+    if (db !== document.getElementById('db-selector').value || !Array.isArray(fields)) return;
+    const options = fields.filter((field) => field && typeof field.name === 'string' && field.name)
+        .map((field) => {
+            const option = document.createElement('option');
+            option.value = field.name;
+            const type = field.type || field.field_type;
+            if (type) option.label = String(type);
+            return option;
+        });
+    document.getElementById('query-field-names').replaceChildren(...options);
+}
+
+async function countQuery() {
+    const db = document.getElementById('db-selector').value;
+    if (!db) {
+        alert('Please select a database');
+        return;
+    }
+    const query = queryObject(queryFromForm());
+    const box = document.getElementById('query-count');
+    await runDbGroup('count', async () => {
+        try {
+            await rpcCall('db.select', { name: db });
+            const result = await rpcCall('search.count', { query });
+            const count = result && result.count;
+            if (!Number.isSafeInteger(count) || count < 0) {
+                throw new Error('the indexer sent no count');
+            }
+            box.innerHTML = `<div class="alert alert-info small mb-0"><strong>${escapeHtml(count)}</strong> document(s) match <code>${escapeHtml(JSON.stringify(query))}</code></div>`;
+        } catch (error) {
+            box.innerHTML = `<div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
+        }
+        box.classList.remove('d-none');
+    }, waitingIn(box));
+}
+
+function onQueryFormKey(event) {
+    if (!isRunShortcut(event)) return;
+    // Some browsers submit on a modified Enter in a text field as well.
+    event.preventDefault();
+    event.currentTarget.requestSubmit();
+}
+
+const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');

@@ -1,3 +1,6 @@
+// The navbar's status indicator and the sidebar: the server's statistics, the database list, and
+// creating and deleting a database.
+
 // Unknown (null) until the first check answers.
 let indexerOnline = null;
 
@@ -71,12 +74,6 @@ async function refreshStats() {
     } catch (error) {
         console.error('Error refreshing stats:', error);
     }
-}
-
-function formatUptime(seconds) {
-    if (seconds < 60) return `${seconds}s`;
-    if (seconds < 3600) return `${Math.floor(seconds / 60)}m`;
-    return `${Math.floor(seconds / 3600)}h`;
 }
 
 function showCreateError(message) {

@@ -1,4 +1,19 @@
-// --- Copyable requests: "Copy as JSON-RPC" and "Copy as curl" ------------------------------
+// Copying to the clipboard, with a fallback where the browser refuses, and the "Copy as JSON-RPC"
+// and "Copy as curl" buttons of the Query pane, the document browser and the request console.
+
+// Writes `note` either way. Without a clipboard (plain http to another host, or the user
+// refused it) `select` puts the text under the keyboard's copy instead; `what` names it.
+async function copyToClipboard(text, note, select, what) {
+    // Emptied first, so that a second copy is announced again.
+    note.textContent = '';
+    try {
+        await navigator.clipboard.writeText(text);
+        note.textContent = 'Copied to the clipboard';
+    } catch (error) {
+        select();
+        note.textContent = `The browser did not allow copying: ${what} is selected, copy it with the keyboard`;
+    }
+}
 
 // One word for a POSIX shell: single quotes keep everything but a single quote, which
 // closes the quotes, is escaped, and opens them again.
@@ -50,5 +65,3 @@ function requestCopies(containerId, label) {
         parts.container.classList.remove('d-none');
     };
 }
-
-const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');
