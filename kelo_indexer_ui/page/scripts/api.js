@@ -32,6 +32,12 @@ function copyRpcEndpoint() {
     return copyToClipboard(RPC_ENDPOINT, document.getElementById('rpc-endpoint-note'), () => field.select(), 'the address');
 }
 
+function initApiPane() {
+    document.getElementById('rpc-endpoint').value = RPC_ENDPOINT;
+    document.getElementById('openrpc-download-btn').addEventListener('click', downloadOpenRpc);
+    document.getElementById('rpc-endpoint-copy-btn').addEventListener('click', copyRpcEndpoint);
+}
+
 // Each destructive method, with what it does, for the confirmation it needs.
 const DESTRUCTIVE_METHODS = {
     'server.exit': 'It shuts the indexer down.',
@@ -128,6 +134,7 @@ function initRequestConsole() {
         row.append(button);
         card.append(row);
     }
+    document.getElementById('console-send-btn').addEventListener('click', sendConsoleRequest);
     const methodBox = document.getElementById('console-method');
     methodBox.addEventListener('input', markConsoleSendButton);
     methodBox.addEventListener('keydown', sendConsoleOnCtrlEnter);

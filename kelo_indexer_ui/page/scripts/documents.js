@@ -2,7 +2,7 @@
 // and deletes a document by one of its fields.
 
 async function addDocuments() {
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;
@@ -237,7 +237,7 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
 
 // The Show Documents button: the selected database, at the page on show when it is the same.
 function showDocuments() {
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;
@@ -249,7 +249,7 @@ function showDocuments() {
 // Once opened, the browser shows the first page of each database selected.
 function followSelectionInBrowser() {
     if (!docBrowser.opened) return;
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (db) {
         loadDocumentPage(db, 0, { withFields: true });
         return;
@@ -350,7 +350,7 @@ async function deleteBrowsedDocument(index) {
 }
 
 function initDocumentBrowser() {
-    document.getElementById('db-selector').addEventListener('change', followSelectionInBrowser);
+    document.getElementById('doc-browser-show-btn').addEventListener('click', showDocuments);
     document.getElementById('doc-browser-page-size').addEventListener('change', changeDocPageSize);
     document.getElementById('doc-browser-field').addEventListener('change', changeDeletionField);
     for (const where of ['first', 'previous', 'next', 'last']) {

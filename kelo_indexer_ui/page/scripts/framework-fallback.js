@@ -1,8 +1,8 @@
 // The framework's files come from the CDN. Where it cannot be reached, or hands out other
-// bytes than the tag's hash allows, the service's copy of the file takes its place.
+// bytes than the tag's hash allows, the service's copy of the file takes its place. This script
+// runs where it stands, at the top of the body, before the framework's script tag is read.
 function loadServiceCopy(tag) {
     const copy = tag.cloneNode();  // with the same integrity and crossorigin
-    copy.removeAttribute('onerror');
     copy.removeAttribute('data-fallback');
     const address = (window.BASE_PATH || '') + tag.dataset.fallback;
     if (tag.tagName === 'LINK') {
@@ -26,3 +26,9 @@ function sheetLoaded(link) {
 for (const link of document.querySelectorAll('link[data-fallback]')) {
     if (!sheetLoaded(link)) loadServiceCopy(link);
 }
+// The framework's script tag comes later in the body. Its error does not bubble, but passes the
+// window on its way down, while the tag still stands where the parser is.
+window.addEventListener('error', (event) => {
+    const tag = event.target;
+    if (tag instanceof HTMLScriptElement && tag.dataset.fallback) loadServiceCopy(tag);
+}, true);

@@ -33,16 +33,13 @@ function showOverviewPlaceholder() {
         '<p class="text-muted small text-center py-3">Select a database to view details</p>';
 }
 
-async function onDatabaseChange() {
-    const db = document.getElementById('db-selector').value;
+// The overview of `db`, the database just selected; with none, the placeholder.
+async function showDatabaseOverview(db) {
     const content = document.getElementById('db-overview-content');
-    const deleteBtn = document.getElementById('deleteDbBtn');
     if (!db) {
-        deleteBtn.disabled = true;
         showOverviewPlaceholder();
         return;
     }
-    deleteBtn.disabled = false;
     const request = ++overviewRequests;
     const isLatest = () => request === overviewRequests;
     // The previous database's card goes at once.

@@ -7,7 +7,7 @@ const historyKey = (db) => `kelo_indexer_ui.query_history ${JSON.stringify([RPC_
 // Storage is outside input: other pages of this origin, or other versions of this one, may
 // have written anything under the key.
 const isStoredQuery = (entry) => entry !== null && typeof entry === 'object'
-    && QUERY_TYPES.includes(entry.type) && typeof entry.field === 'string'
+    && pageMarkup.queryTypes.includes(entry.type) && typeof entry.field === 'string'
     && typeof entry.value === 'string' && (entry.limit === null || isQueryLimit(entry.limit));
 
 function storedQueries(db) {
@@ -46,7 +46,7 @@ function describeQuery(entry) {
 }
 
 function showQueryHistory() {
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     const entries = db ? storedQueries(db) : [];
     const form = document.getElementById('query-type').form;
     document.getElementById('query-history-list').replaceChildren(...entries.map((entry) => {
@@ -65,8 +65,14 @@ function showQueryHistory() {
 }
 
 function clearQueryHistory() {
-    storeQueries(document.getElementById('db-selector').value, []);
+    storeQueries(pageState.selectedDb, []);
     showQueryHistory();
     // The button went with the list.
     document.getElementById('query-value').focus();
+}
+
+function initQueryHistory() {
+    document.getElementById('query-history-clear-btn').addEventListener('click', clearQueryHistory);
+    // Another tab of this browser ran or cleared a query.
+    window.addEventListener('storage', showQueryHistory);
 }

@@ -1,14 +1,11 @@
 // The Query pane: the form's query, its results and their pages, the field names offered, and
 // Count Only.
 
-const QUERY_TYPES = [...document.getElementById('query-type').options].map((option) => option.value);
-const MAX_QUERY_LIMIT = Number(document.getElementById('query-limit').max);
-
-const isQueryLimit = (limit) => Number.isSafeInteger(limit) && limit >= 1 && limit <= MAX_QUERY_LIMIT;
+const isQueryLimit = (limit) => Number.isSafeInteger(limit) && limit >= 1 && limit <= pageMarkup.maxQueryLimit;
 
 async function executeQuery(event) {
     event.preventDefault();
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;
@@ -146,7 +143,7 @@ function focusPagerButton(label) {
 // The field input offers the field names of the selected database's schema, as the overview
 // loads it: schemas do not change, so a new selection is the one time to refresh them.
 function offerFieldNames(db, fields) {
-    if (db !== document.getElementById('db-selector').value || !Array.isArray(fields)) return;
+    if (db !== pageState.selectedDb || !Array.isArray(fields)) return;
     const options = fields.filter((field) => field && typeof field.name === 'string' && field.name)
         .map((field) => {
             const option = document.createElement('option');
@@ -159,7 +156,7 @@ function offerFieldNames(db, fields) {
 }
 
 async function countQuery() {
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;
@@ -190,3 +187,9 @@ function onQueryFormKey(event) {
 }
 
 const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');
+
+function initQueryPane() {
+    document.getElementById('query-count-btn').addEventListener('click', countQuery);
+    document.getElementById('query-type').form.addEventListener('keydown', onQueryFormKey);
+    if (ON_MAC) document.getElementById('query-run-key').textContent = 'Cmd';
+}

@@ -1,9 +1,6 @@
 // The navbar's status indicator and the sidebar: the server's statistics, the database list, and
 // creating and deleting a database.
 
-// Unknown (null) until the first check answers.
-let indexerOnline = null;
-
 async function updateServerStatus() {
     const status = document.getElementById('server-status');
     const dot = document.getElementById('status-dot');
@@ -13,39 +10,29 @@ async function updateServerStatus() {
         status.innerHTML = `<span style="color: var(--status-ok)">Online${version}</span>`;
         dot.style.backgroundColor = 'var(--status-ok)';
         dot.style.animation = 'cs-pulse 2s infinite';
-        const cameBack = indexerOnline === false;
-        indexerOnline = true;
+        const cameBack = pageState.indexerOnline === false;
+        pageState.indexerOnline = true;
         // The list that failed while the indexer was away is not polled: fetch it now.
         if (cameBack) reloadDatabases();
     } catch (error) {
-        indexerOnline = false;
+        pageState.indexerOnline = false;
         status.innerHTML = '<span style="color: var(--status-error)">Offline</span>';
         dot.style.backgroundColor = 'var(--status-error)';
         dot.style.animation = 'none';
     }
 }
 
-// Whether a list has ever arrived; until then a reload selects as the start-up would.
-let databasesListed = false;
-
 async function loadDatabases(autoSelect = false) {
     try {
         const result = await rpcCall('db.list');
-        databasesListed = true;
-        const selector = document.getElementById('db-selector');
-        const previous = selector.value;
-        selector.innerHTML = '<option value="">-- Select Database --</option>';
         const databases = result && Array.isArray(result.databases) ? result.databases : [];
-        for (const db of databases) {
-            const option = document.createElement('option');
-            option.value = db.name;
-            option.textContent = `${db.name} (${db.doc_count} docs)`;
-            selector.appendChild(option);
-        }
-        if (previous && databases.some((db) => db.name === previous)) {
-            // Still there: keep it without announcing a change.
-            selector.value = previous;
-        } else if (autoSelect && databases.length > 0) {
+        pageState.databases = databases;
+        const previous = pageState.selectedDb;
+        // Still listed, the selection stays without announcing a change; gone, it goes as quietly.
+        const kept = previous !== '' && databases.some((db) => db.name === previous);
+        if (!kept) pageState.selectedDb = '';
+        renderDatabaseSelector();
+        if (!kept && autoSelect && databases.length > 0) {
             selectAtStartup(databases.map((db) => db.name));
         }
         databasesShown();
@@ -54,8 +41,37 @@ async function loadDatabases(autoSelect = false) {
     }
 }
 
+function renderDatabaseSelector() {
+    const selector = document.getElementById('db-selector');
+    selector.innerHTML = '<option value="">-- Select Database --</option>';
+    for (const db of pageState.databases) {
+        const option = document.createElement('option');
+        option.value = db.name;
+        option.textContent = `${db.name} (${db.doc_count} docs)`;
+        selector.appendChild(option);
+    }
+    selector.value = pageState.selectedDb;
+}
+
+// Until a list has arrived, a reload selects as the start-up would.
 function reloadDatabases() {
-    return loadDatabases(!databasesListed);
+    return loadDatabases(pageState.databases === null);
+}
+
+// The selector's one change handler, for the operator's choice and the start-up's alike. Each pane
+// that acts on the selection queues its db.select group in the order called here, and the Query
+// pane's work comes after: so the order below is the order in which the indexer sees them.
+function onDatabaseChange(event) {
+    const db = event.currentTarget.value;
+    pageState.selectedDb = db;
+    document.getElementById('deleteDbBtn').disabled = !db;
+    // 1. The overview of the database chosen, or its placeholder: its group goes first.
+    showDatabaseOverview(db);
+    // 2. The document browser, once opened, shows the first page of it: its group goes second.
+    followSelectionInBrowser();
+    // 3. The address names the new database, and the Query pane offers its field names and
+    //    recent queries.
+    selectionChanged();
 }
 
 // The Refresh button: the counts, and the list the counts belong to.
@@ -112,7 +128,7 @@ async function createDatabase(event) {
 }
 
 async function deleteDatabase() {
-    const db = document.getElementById('db-selector').value;
+    const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;

@@ -1,5 +1,9 @@
-// Everything that runs at load, in its order.
+// Everything that runs at load, in its order; the other files only declare. The scripts run at
+// the end of the body, so the markup is all there; the two handlers below run one after the
+// other when the document has been read.
 
+// First the indexer: its status, the database list and the statistics, started together and in
+// this order, so that their requests carry the ids 1, 2 and 3; then their polls.
 document.addEventListener('DOMContentLoaded', () => {
     updateServerStatus();
     loadDatabases(true);
@@ -8,33 +12,20 @@ document.addEventListener('DOMContentLoaded', () => {
     setInterval(refreshStats, 5000);
 });
 
+// Then the page, before any reply can arrive: the list's auto-selection fires its change event
+// only once db.list has answered, so the selector's handler is always there by then.
 document.addEventListener('DOMContentLoaded', () => {
+    readPageMarkup();
+    // Until the first list, the database and the query that the location names.
+    pageState.view = viewFromHash(location.hash);
+    // The one change handler: the overview, the document browser and the address, in that order.
     document.getElementById('db-selector').addEventListener('change', onDatabaseChange);
-    document.getElementById('rpc-endpoint').value = RPC_ENDPOINT;
-});
-
-// The operator's tools, after the page's own handlers: the browser follows a selection
-// once the overview has queued its group.
-document.addEventListener('DOMContentLoaded', () => {
+    initApiPane();
     initDocumentBrowser();
     initRequestConsole();
-});
-
-document.addEventListener('DOMContentLoaded', () => {
-    // After the overview's own handler, so a selection's overview is queued before its query.
-    document.getElementById('db-selector').addEventListener('change', () => selectionChanged());
-    for (const button of document.querySelectorAll('.nav-tabs [data-bs-toggle="tab"]')) {
-        const tab = button.getAttribute('aria-controls').replace(/^tab-/, '');
-        button.addEventListener('shown.bs.tab', () => updateView({ tab }));
-    }
-    window.addEventListener('popstate', showLocation);
-    // Another tab of this browser ran or cleared a query.
-    window.addEventListener('storage', showQueryHistory);
-    document.getElementById('query-type').form.addEventListener('keydown', onQueryFormKey);
+    initQueryPane();
+    initQueryHistory();
     document.addEventListener('keydown', onPageKey);
-    if (ON_MAC) document.getElementById('query-run-key').textContent = 'Cmd';
-
-    history.replaceState(null, '', viewToHash(view));
-    showTab(view.tab);
-    if (view.query) showQueryInForm(view.query);
+    // Last, the tab and the query the location names.
+    initAddress();
 });

@@ -1,0 +1,36 @@
+// The page-wide state, in one place. Every concern reads it here and renders from it; none reads
+// it back from the markup. Beside each member, what changes it.
+const pageState = {
+    // The databases of the last db.list reply, in its order; null until one has come
+    // (loadDatabases).
+    databases: null,
+    // The database chosen in the sidebar's selector, '' for none (onDatabaseChange; loadDatabases
+    // when a list no longer holds it).
+    selectedDb: '',
+    // Whether the last status check reached the indexer; null until the first has answered
+    // (updateServerStatus).
+    indexerOnline: null,
+    // What the address names: the tab, the database and the query shown. Until the first list,
+    // the database and the query are those the location named (address.js).
+    view: { tab: '', db: '', query: null },
+};
+
+// What the markup fixes and the state's checks go by, read from it once at start-up: the tabs in
+// their order, by the names the address gives them, and the Query pane's types and limit.
+const pageMarkup = {
+    tabs: [],
+    queryTypes: [],
+    startLimit: null,
+    maxQueryLimit: null,
+};
+
+// A tab's name in the address: "query" for the button of the pane tab-query.
+const tabOf = (button) => button.getAttribute('aria-controls').replace(/^tab-/, '');
+
+function readPageMarkup() {
+    pageMarkup.tabs = [...document.querySelectorAll('.nav-tabs [data-bs-toggle="tab"]')].map(tabOf);
+    pageMarkup.queryTypes = [...document.getElementById('query-type').options].map((option) => option.value);
+    const limit = document.getElementById('query-limit');
+    pageMarkup.startLimit = Number(limit.defaultValue);
+    pageMarkup.maxQueryLimit = Number(limit.max);
+}
