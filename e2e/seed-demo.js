@@ -23,7 +23,7 @@ function rpc(method, params = {}) {
         res.on('data', (chunk) => { text += chunk; });
         res.on('end', () => {
           let reply;
-          try { reply = JSON.parse(text); } catch (e) { return reject(new Error(`${method}: bad reply: ${text}`)); }
+          try { reply = JSON.parse(text); } catch { return reject(new Error(`${method}: bad reply: ${text}`)); }
           if (reply.error) return reject(new Error(`${method}: ${reply.error.message}`));
           resolve(reply.result);
         });

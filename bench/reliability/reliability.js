@@ -320,7 +320,7 @@ async function measureSoak(options) {
       try {
         const answers = await Promise.all(kinds.map((k) => connection.request(k.bytes, { head: k.head })));
         answers.forEach((a, i) => check(kinds[i], a));
-      } catch (e) {
+      } catch {
         failed++;
         connection.close();
         connection = await Connection.open(service.socketPath);
@@ -336,7 +336,7 @@ async function measureSoak(options) {
         const connection = await Connection.open(service.socketPath);
         check(kind, await connection.request(kind.bytes, { head: kind.head }));
         await connection.close();
-      } catch (e) {
+      } catch {
         failed++;
       }
     }
@@ -497,7 +497,7 @@ async function measureDescriptors(options) {
         const fresh = await Connection.open(service.socketPath);
         answer = await Promise.race([fresh.request(GET('/health')), sleep(5000).then(() => null)]);
         fresh.close();
-      } catch (e) {
+      } catch {
         await sleep(1);
       }
     }

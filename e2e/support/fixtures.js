@@ -6,6 +6,9 @@ import { guardNetwork } from './cdn.js';
 import { ObservedIndexer } from './observed-indexer.js';
 import { startStack } from './stack.js';
 
+// The page's own globals that a test reads or calls in the page (page.evaluate).
+/* global requestId */
+
 export { expect };
 export { rpcError, rawReply, connectionFailure } from './observed-indexer.js';
 export { DEFAULT_FIELDS } from './indexer-client.js';

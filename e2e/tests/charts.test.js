@@ -4,6 +4,9 @@
 // call takes the time the case gives it before the indexer's answer is passed on.
 import { test, expect, dashboard } from '../support/fixtures.js';
 
+// The page's own globals that a test reads or calls in the page (page.evaluate).
+/* global refreshStats */
+
 test.use({ locale: 'en-US' });
 
 const T0 = new Date('2026-01-05T08:00:00Z').getTime();

@@ -4,6 +4,9 @@ import {
   test, expect, dashboard, callLines, issuedCalls, replyHandled, rpcError, rawReply, connectionFailure,
 } from '../support/fixtures.js';
 
+// The page's own globals that a test reads or calls in the page (page.evaluate).
+/* global loadDatabases */
+
 const T0 = new Date('2026-01-05T08:00:00Z').getTime();
 
 // Fake timers that move only when the test says so.

@@ -5,6 +5,9 @@ import {
   test, expect, dashboard, dbGroupActions, issuedCalls, rpcError,
 } from '../support/fixtures.js';
 
+// The page's own globals that a test reads or calls in the page (page.evaluate).
+/* global perfResults, TITLES, WORDS */
+
 test.use({ locale: 'en-US' });
 
 const POLLS = ['server.ping', 'server.stats'];

@@ -1,6 +1,10 @@
 // The address: the tab, the database and the query shown, mirrored in the location's hash, so that
 // a reload or a copied link opens the same view and Back and Forward retrace the operator's steps.
 
+/* global isQueryLimit, pageMarkup, pageState, runQuery, sameQuery, showQueryHistory,
+   showQueryInForm, tabOf */
+/* exported databasesShown, initAddress, selectAtStartup */
+
 // A query in the hash counts only when each of its parts is one the form could have sent.
 function queryFromHash(params) {
     const type = params.get('type');

@@ -1,6 +1,10 @@
 // The API Docs pane: the OpenRPC download, the endpoint to copy, and the request console with a
 // "Try it" on every method card.
 
+/* global RPC_ENDPOINT, copyToClipboard, escapeHtml, isRunShortcut, requestCopies, rpcCall,
+   runDbGroup, statusLineHtml, waitingIn */
+/* exported initApiPane, initRequestConsole */
+
 // The indexer describes its own methods; the file is made from its answer.
 async function downloadOpenRpc() {
     const button = document.getElementById('openrpc-download-btn');

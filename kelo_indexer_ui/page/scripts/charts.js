@@ -1,6 +1,8 @@
 // Charts: each batch's rate during a load, a benchmark's latencies, and the total documents of the
 // session in the sidebar.
 
+/* exported chartLoadBatch, hidePerfCharts, recordTotalDocs, showLatencyChart */
+
 // ---- Charts: each batch's rate during a load, a benchmark's latencies, the total documents of the session ----
 // Plain SVG made with DOM calls: nothing more to fetch, vendor or check, and the style sheet
 // colours it from the framework's variables. Values reach it only as text and numbers.

@@ -1,6 +1,9 @@
 // The client core: the one function every JSON-RPC call to the indexer goes through, and the
 // queue and lock that keep the groups of calls on the indexer's selected database apart.
 
+/* global statusLineHtml */
+/* exported rpcCall, runDbGroup, waitingIn */
+
 const BASE_PATH = window.BASE_PATH || '';
 let requestId = 1;
 

@@ -1,6 +1,9 @@
 // Copying to the clipboard, with a fallback where the browser refuses, and the "Copy as JSON-RPC"
 // and "Copy as curl" buttons of the Query pane, the document browser and the request console.
 
+/* global RPC_ENDPOINT, escapeHtml */
+/* exported requestCopies */
+
 // Writes `note` either way. Without a clipboard (plain http to another host, or the user
 // refused it) `select` puts the text under the keyboard's copy instead; `what` names it.
 async function copyToClipboard(text, note, select, what) {
@@ -9,7 +12,7 @@ async function copyToClipboard(text, note, select, what) {
     try {
         await navigator.clipboard.writeText(text);
         note.textContent = 'Copied to the clipboard';
-    } catch (error) {
+    } catch {
         select();
         note.textContent = `The browser did not allow copying: ${what} is selected, copy it with the keyboard`;
     }

@@ -1,6 +1,10 @@
 // The Documents pane: adding documents, and the browser that pages through the selected database
 // and deletes a document by one of its fields.
 
+/* global copyToClipboard, escapeHtml, pageState, refreshStats, requestCopies, rpcCall, runDbGroup,
+   statusLineHtml, waitingIn */
+/* exported addDocuments, followSelectionInBrowser, initDocumentBrowser */
+
 async function addDocuments() {
     const db = pageState.selectedDb;
     if (!db) {

@@ -1,6 +1,8 @@
 // Text for the page: the one escaping helper for values that meet markup, and the formats that
 // more than one pane uses.
 
+/* exported formatBytes, formatUptime, statusLineHtml */
+
 // Every value from the indexer or the user goes through here before it meets markup.
 function escapeHtml(value) {
     return String(value).replace(/[&<>"']/g, (c) => ({

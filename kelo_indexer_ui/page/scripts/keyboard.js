@@ -1,6 +1,9 @@
 // The page's keyboard shortcuts: Ctrl+Enter (Cmd+Enter on macOS) runs the query or sends the
 // console's request; "/" outside a field jumps to the query's value.
 
+/* global showTab */
+/* exported isRunShortcut, onPageKey */
+
 const ON_MAC = /^(mac|iphone|ipad)/i.test(navigator.userAgentData?.platform || navigator.platform);
 const isRunShortcut = (event) => event.key === 'Enter' && !event.altKey && !event.shiftKey
     && (ON_MAC ? event.metaKey && !event.ctrlKey : event.ctrlKey && !event.metaKey);

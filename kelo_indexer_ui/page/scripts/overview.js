@@ -1,5 +1,8 @@
 // The Overview pane: the selected database's counts and schema.
 
+/* global escapeHtml, formatBytes, offerFieldNames, rpcCall, runDbGroup, statusLineHtml */
+/* exported showDatabaseOverview */
+
 function flagCell(flag) {
     return flag
         ? '<td><i class="bi bi-check-circle-fill text-success" role="img" aria-label="yes"></i></td>'

@@ -1,6 +1,10 @@
 // The Perf Test pane: a load of generated documents into perf_test, then a search benchmark, and
 // the summary of both.
 
+/* global chartLoadBatch, escapeHtml, hidePerfCharts, loadDatabases, refreshStats, rpcCall,
+   runDbGroup, showLatencyChart, waitingIn */
+/* exported perfCleanup, perfRunLoad, perfRunSearch */
+
 const PERF_DB = 'perf_test';
 const PERF_SCHEMA = {
     fields: [
@@ -113,7 +117,7 @@ async function perfRunLoad() {
             const start = performance.now();
             try {
                 await rpcCall('db.delete', { name: PERF_DB });
-            } catch (error) {
+            } catch {
                 // There is none to delete on the first run.
             }
             await rpcCall('db.create', { name: PERF_DB, schema: PERF_SCHEMA });

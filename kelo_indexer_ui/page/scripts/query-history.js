@@ -1,6 +1,10 @@
 // The Query pane's recent queries: the last queries of each database and indexer, kept in this
 // browser.
 
+/* global RPC_ENDPOINT, isQueryLimit, pageMarkup, pageState, queryObject, sameEntry, showQueryInForm
+   */
+/* exported initQueryHistory, rememberQuery */
+
 const HISTORY_SIZE = 20;
 const historyKey = (db) => `kelo_indexer_ui.query_history ${JSON.stringify([RPC_ENDPOINT, db])}`;
 

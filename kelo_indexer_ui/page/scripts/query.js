@@ -1,6 +1,11 @@
 // The Query pane: the form's query, its results and their pages, the field names offered, and
 // Count Only.
 
+/* global ON_MAC, escapeHtml, isRunShortcut, pageMarkup, pageState, rememberQuery, requestCopies,
+   rpcCall, runDbGroup, updateView, waitingIn */
+/* exported executeQuery, initQueryPane, isQueryLimit, offerFieldNames, sameQuery, showQueryInForm
+   */
+
 const isQueryLimit = (limit) => Number.isSafeInteger(limit) && limit >= 1 && limit <= pageMarkup.maxQueryLimit;
 
 async function executeQuery(event) {

@@ -1,6 +1,11 @@
 // The navbar's status indicator and the sidebar: the server's statistics, the database list, and
 // creating and deleting a database.
 
+/* global databasesShown, escapeHtml, followSelectionInBrowser, formatUptime, pageState,
+   recordTotalDocs, rpcCall, selectAtStartup, selectionChanged, showDatabaseOverview,
+   showOverviewPlaceholder */
+/* exported createDatabase, deleteDatabase, onDatabaseChange, refreshSidebar, updateServerStatus */
+
 async function updateServerStatus() {
     const status = document.getElementById('server-status');
     const dot = document.getElementById('status-dot');
@@ -14,7 +19,7 @@ async function updateServerStatus() {
         pageState.indexerOnline = true;
         // The list that failed while the indexer was away is not polled: fetch it now.
         if (cameBack) reloadDatabases();
-    } catch (error) {
+    } catch {
         pageState.indexerOnline = false;
         status.innerHTML = '<span style="color: var(--status-error)">Offline</span>';
         dot.style.backgroundColor = 'var(--status-error)';

@@ -1,3 +1,7 @@
+// The page-wide state, and what the markup fixes that the state is checked against.
+
+/* exported pageState, readPageMarkup */
+
 // The page-wide state, in one place. Every concern reads it here and renders from it; none reads
 // it back from the markup. Beside each member, what changes it.
 const pageState = {
