@@ -1,5 +1,7 @@
 #include "common/console_log.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -10,6 +12,8 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "common/environment.hpp"
+#include "common/journal_stream.hpp"
 #include "common/text.hpp"
 
 namespace kelo {
@@ -35,6 +39,40 @@ bool is_target_name(std::string_view text) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
            c == '-' || c == '.';
   });
+}
+
+// "%*": the journal's priority prefix for the line's level, "<7>" for debug and trace.
+class JournalPriority final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& line) override {
+    char priority = '7';
+    switch (message.level) {
+      case spdlog::level::info: priority = '6'; break;
+      case spdlog::level::warn: priority = '4'; break;
+      case spdlog::level::err: priority = '3'; break;
+      case spdlog::level::critical: priority = '2'; break;
+      default: break;
+    }
+    const char prefix[] = {'<', priority, '>'};
+    line.append(prefix, prefix + sizeof prefix);
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<JournalPriority>(); }
+};
+
+std::unique_ptr<spdlog::formatter> line_formatter(ConsoleStyle style) {
+  if (style == ConsoleStyle::journal) {
+    auto formatter = std::make_unique<spdlog::pattern_formatter>();
+    formatter->add_flag<JournalPriority>('*').set_pattern("%*%l %n: %v");
+    return formatter;
+  }
+  return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
+                                                     spdlog::pattern_time_type::utc);
+}
+
+ConsoleStyle style_from_environment() {
+  if (is_journal_stream(STDOUT_FILENO, process_env("JOURNAL_STREAM"))) return ConsoleStyle::journal;
+  const char* no_color = std::getenv("NO_COLOR");
+  return no_color == nullptr || *no_color == '\0' ? ConsoleStyle::coloured : ConsoleStyle::plain;
 }
 
 // The installed state; the loggers are made on first use and kept for the life of the process.
@@ -88,14 +126,13 @@ spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
   return level;
 }
 
-bool install_console_log(LogFilter filter, bool color) {
+bool install_console_log(LogFilter filter, ConsoleStyle style) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   if (r.installed) return false;
-  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(color ? spdlog::color_mode::always
-                                                                          : spdlog::color_mode::never);
-  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v",
-                                                                  spdlog::pattern_time_type::utc));
+  auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(
+      style == ConsoleStyle::coloured ? spdlog::color_mode::always : spdlog::color_mode::never);
+  sink->set_formatter(line_formatter(style));
   r.sink = std::move(sink);
   r.filter = std::move(filter);
   r.installed = true;
@@ -107,10 +144,8 @@ bool install_console_log(LogFilter filter, bool color) {
 }
 
 bool install_console_log_from_environment(std::ostream& warnings) {
-  const char* no_color = std::getenv("NO_COLOR");
   const char* filter = std::getenv("KELO_LOG");
-  return install_console_log(LogFilter::parse(filter ? filter : "", warnings),
-                             no_color == nullptr || *no_color == '\0');
+  return install_console_log(LogFilter::parse(filter ? filter : "", warnings), style_from_environment());
 }
 
 spdlog::logger& console_logger(std::string_view target) {

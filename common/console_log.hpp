@@ -29,12 +29,19 @@ class LogFilter {
   std::vector<std::pair<std::string, spdlog::level::level_enum>> targets_;
 };
 
-// Installs the console sink on standard output, with colours when `color` is set. Returns false
-// when a sink is installed already.
-bool install_console_log(LogFilter filter, bool color);
+// How a console line looks. For a terminal or a file: the time, the level, the target and the
+// message, with or without colours. For the journal, which keeps the time itself and reads the
+// priority from a leading "<N>" (sd-daemon(3): "<4>" a warning, "<7>" debug): that prefix, the
+// level, the target and the message, never a colour.
+enum class ConsoleStyle { coloured, plain, journal };
+
+// Installs the console sink on standard output, in `style`. Returns false when a sink is
+// installed already.
+bool install_console_log(LogFilter filter, ConsoleStyle style);
 
 // Installs the console log as the environment asks: the filter from KELO_LOG (a directive that
-// does not parse is skipped with a warning on `warnings`), colours unless NO_COLOR is set to a
+// does not parse is skipped with a warning on `warnings`); lines for the journal when standard
+// output is the journal's stream (JOURNAL_STREAM), else colours unless NO_COLOR is set to a
 // non-empty value. Returns false when a sink is installed already.
 bool install_console_log_from_environment(std::ostream& warnings);
 

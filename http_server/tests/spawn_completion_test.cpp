@@ -45,7 +45,7 @@ std::string logged_while_running(Tasks... tasks) {
 
 TEST(SpawnCompletion, LogsWhatEscapesATaskAndNothingElse) {
   // The service's own console log: warnings and errors only, no colours.
-  install_console_log(LogFilter::parse("", std::cerr), false);
+  install_console_log(LogFilter::parse("", std::cerr), ConsoleStyle::plain);
   EXPECT_THAT(logged_while_running(throws_error()),
               EndsWith(" error kelo_indexer_ui::http: a task ended with an exception: the disk is on fire\n"));
   EXPECT_THAT(logged_while_running(throws_number()),
