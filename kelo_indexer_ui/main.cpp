@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/console_log.hpp"
+#include "http_server/inherited_listener.hpp"
 #include "http_server/worker_pool.hpp"
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
@@ -32,6 +33,8 @@ namespace http = kelo::http;
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Taken while this is the only thread, since it changes the environment the others read.
+  http::ListenEnvironment handed_over = http::take_listen_environment();
 
   std::unique_ptr<http::WorkerPool> runtime;
   try {
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   std::optional<http::OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, run_serve(std::move(cli.bind), *runtime),
+  asio::co_spawn(main_context, run_serve(std::move(cli.bind), std::move(handed_over), *runtime),
                  [&](std::exception_ptr e, std::optional<http::OsError> result) {
                    failure = e;
                    error = std::move(result);

@@ -1,5 +1,7 @@
 #include "kelo_indexer_ui/serve.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "kelo_indexer_ui/cli.hpp"
 #include "kelo_indexer_ui/router.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
+#include "kelo_indexer_ui/service_manager_notifier.hpp"
 #include "kelo_proc_sdk/logger.hpp"
 
 namespace kelo::ui {
@@ -80,14 +83,20 @@ http::ConnectionLimits connection_limits() {
 
 }  // namespace
 
-asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind, http::WorkerPool& workers) {
+asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind,
+                                                        http::ListenEnvironment handed_over,
+                                                        http::WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
   const std::shared_ptr<proc::KeloLogger> logger =
       co_await proc::KeloLogger::create(workers.context().get_executor(), std::string(service_name));
   const auto router = std::make_shared<const Router>();
-  const std::string path = bind ? std::move(*bind) : default_ui_socket();
+  const auto service_manager = ServiceManagerNotifier::from_environment();
+  auto inherited = http::adopt_inherited_listener(executor, handed_over, ::getpid());
+  if (auto* error = std::get_if<http::OsError>(&inherited)) co_return std::move(*error);
+  auto* const handed = std::get_if<http::InheritedListener>(&inherited);
+  const std::string path = handed ? handed->address : bind ? std::move(*bind) : default_ui_socket();
 
   // Registered before the socket accepts, so that a stop asked for at any time after that is
   // orderly, and a burst of connections cannot take the descriptors the registration needs. On one
@@ -102,10 +111,16 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
     signals->add(SIGINT, sigint_error);
   }
 
-  auto listening = http::listen_unix(executor, path);
-  if (auto* error = std::get_if<http::OsError>(&listening)) co_return std::move(*error);
-  http::UnixListener& listener = std::get<http::UnixListener>(listening);
+  // The socket this instance bound itself, whose file it removes at the stop.
+  std::optional<http::UnixListener> own;
+  if (!handed) {
+    auto listening = http::listen_unix(executor, path);
+    if (auto* error = std::get_if<http::OsError>(&listening)) co_return std::move(*error);
+    own.emplace(std::get<http::UnixListener>(std::move(listening)));
+  }
+  auto& acceptor = handed ? handed->acceptor : own->acceptor;
   logger->log("startup", "listening on " + path, {});
+  service_manager.notify("READY=1\nSTATUS=listening on " + path);
 
   const auto stop = std::make_shared<http::LatchedEvent>(executor);
   if (!sigterm_error) {
@@ -113,12 +128,15 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
                    http::log_escaped_exception);
   }
 
-  if (auto error = co_await http::accept_connections(listener.acceptor, workers, router, connection_limits(), *stop)) {
+  if (auto error = co_await http::accept_connections(acceptor, workers, router, connection_limits(), *stop)) {
     co_return error;
   }
 
+  service_manager.notify("STOPPING=1");
   // The stop goes on: the records still matter, and the next start replaces a socket left behind.
-  if (const auto error = listener.file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
+  if (own) {
+    if (const auto error = own->file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
+  }
   logger->log("shutdown", "server stopped", {});
   co_await flush_within(logger, shutdown_flush_limit);
   co_return std::nullopt;

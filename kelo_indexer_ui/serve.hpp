@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http_server/inherited_listener.hpp"
 #include "http_server/os_error.hpp"
 #include "http_server/worker_pool.hpp"
 
@@ -18,10 +19,14 @@ namespace kelo::ui {
 inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 
 // Runs on the calling thread's context; connections and the signal task run on `workers`.
+// Serves on the socket the service manager handed over, if `handed_over` names one for this
+// process (its file is the manager's: never made, replaced or removed here), else on `bind` or the
+// default path. Tells the service manager, if there is one, when it is ready and when it stops.
 // Returns nothing after an orderly stop on SIGINT or SIGTERM, or the first operating-system error
-// met creating the socket directory, binding or accepting. Throws FatalError when the socket path
-// cannot be resolved.
+// met taking over the socket, creating the socket directory, binding or accepting. Throws
+// FatalError when the socket path cannot be resolved.
 boost::asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind,
+                                                               http::ListenEnvironment handed_over,
                                                                http::WorkerPool& workers);
 
 }  // namespace kelo::ui

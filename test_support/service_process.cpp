@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -41,15 +43,37 @@ bool can_connect(const std::string& path) {
 }  // namespace
 
 ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string& binary) {
+  const std::string out_path = output_.file("stdout"), err_path = output_.file("stderr");
   std::vector<std::string> env_text;
+  if (options.output_is_journal) {
+    // Made here, so that its device and inode are known; the child's O_TRUNC keeps them.
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (out < 0 || ::fstat(out, &status) != 0) throw std::runtime_error("cannot make " + out_path);
+    ::close(out);
+    env_text.push_back("JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
+  }
   if (!options.clear_env) {
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
-      if (!options.env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+      const std::string name = entry.substr(0, entry.find('='));
+      if (!options.env.contains(name) && !(options.output_is_journal && name == "JOURNAL_STREAM")) {
+        env_text.push_back(entry);
+      }
     }
   }
   for (const auto& [name, value] : options.env) {
     if (value) env_text.push_back(name + "=" + *value);
+  }
+  // The child writes its own process id into the room left after "LISTEN_PID=".
+  constexpr std::string_view listen_pid = "LISTEN_PID=";
+  std::optional<std::size_t> listen_pid_entry;
+  if (options.handed_over_socket >= 0) {
+    if (!options.env.contains("LISTEN_FDS")) env_text.push_back("LISTEN_FDS=1");
+    if (!options.env.contains("LISTEN_PID")) {
+      listen_pid_entry = env_text.size();
+      env_text.push_back(std::string(listen_pid) + std::string(20, '\0'));
+    }
   }
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -57,7 +81,6 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string&
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const std::string out_path = output_.file("stdout"), err_path = output_.file("stderr");
 
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -78,6 +101,21 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string&
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }
     if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
+    if (options.handed_over_socket >= 0) {
+      // dup2 onto itself would keep the close-on-exec flag.
+      if (options.handed_over_socket == 3) {
+        ::fcntl(3, F_SETFD, 0);
+      } else {
+        ::dup2(options.handed_over_socket, 3);
+      }
+      if (listen_pid_entry) {
+        char digits[20];
+        int count = 0;
+        for (pid_t pid = ::getpid(); pid > 0; pid /= 10) digits[count++] = static_cast<char>('0' + pid % 10);
+        char* const value = envp[*listen_pid_entry] + listen_pid.size();
+        for (int i = 0; i < count; ++i) value[i] = digits[count - 1 - i];
+      }
+    }
     ::execve(binary.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
