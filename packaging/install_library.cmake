@@ -56,9 +56,12 @@ function(kelo_install_library target)
   install(FILES ${staging}/${package}-config.cmake ${staging}/${package}-config-version.cmake
     DESTINATION ${package_dir} COMPONENT sdk)
 
-  # pkg-config: the same libraries and definitions as the CMake targets. The prefix is found from
-  # the file's own place, so the file is right wherever the tree is installed.
-  set(pc_cflags "-I\${includedir}/kelo")
+  # pkg-config: the same libraries, definitions and language standard as the CMake targets (g++ 12
+  # defaults to gnu++17, in which the headers' coroutines do not compile). The prefix is the one
+  # the tree is installed under, which `cmake --install --prefix` may change, so the file is
+  # written at install time; under /usr, pkg-config then knows the directories for the system's
+  # and leaves them out of the flags.
+  set(pc_cflags "-I\${includedir}/kelo -std=c++20")
   set(pc_libs "-L\${libdir}")
   foreach(each IN LISTS targets)
     string(APPEND pc_libs " -l${each}")
@@ -73,10 +76,12 @@ function(kelo_install_library target)
     string(APPEND pc_cflags " ${CMAKE_THREAD_LIBS_INIT}")
     string(APPEND pc_libs " ${CMAKE_THREAD_LIBS_INIT}")
   endif()
-  file(RELATIVE_PATH pc_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-  string(REGEX REPLACE "/$" "" pc_prefix "${pc_prefix}")
   list(JOIN pc_requires ", " pc_requires)
   list(JOIN pc_requires_private ", " pc_requires_private)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/library.pc.in ${staging}/${package}.pc @ONLY)
-  install(FILES ${staging}/${package}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
+  set(pc_prefix "@CMAKE_INSTALL_PREFIX@")  # left for the install
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/library.pc.in ${staging}/${package}.pc.in @ONLY)
+  install(CODE "
+    configure_file(\"${staging}/${package}.pc.in\" \"${staging}/installed/${package}.pc\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" TYPE FILE
+      FILES \"${staging}/installed/${package}.pc\")" COMPONENT sdk)
 endfunction()
