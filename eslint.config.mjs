@@ -4,7 +4,7 @@ import js from '@eslint/js';
 import globals from 'globals';
 
 export default [
-  { ignores: ['build/', '.run/', 'third_party/', '**/node_modules/', 'e2e/test-results/'] },
+  { ignores: ['build/', '.run/', 'third_party/', 'debian/missing-sources/', '**/node_modules/', 'e2e/test-results/'] },
   js.configs.recommended,
   {
     // Classic scripts joined into the page's script elements, sharing one scope: each file names
