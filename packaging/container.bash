@@ -1,17 +1,21 @@
 # A throwaway container booted with systemd (systemd-nspawn), for the packaging tests, which
 # source this file. Needs root and systemd-nspawn.
 #
-#   boot_container LOG NSPAWN_OPTION...   boots it in the background and waits until systemd runs
+#   boot_container LOG NSPAWN_OPTION...   boots it in the background and waits until systemd runs;
+#                                         fails, saying why in $container_failure, when it cannot
 #   inside COMMAND...                     runs a command in it, as root
 #   power_off_container                   stops it (also on the way out: an EXIT trap calls it)
 
 container_pid=
 container_leader=
+container_failure=
 
 inside() { nsenter --target "$container_leader" --mount --uts --ipc --net --pid -- "$@"; }
 
 # Starts systemd in the container and waits, for 30 s at most, until it is running (or degraded:
-# the container lacks some of a machine's units); exits when it does not come up.
+# the container lacks some of a machine's units). When it does not come up, which is the machine's
+# doing (a sandbox that denies what systemd-nspawn needs), it fails, saying why in
+# $container_failure.
 boot_container() {  # log nspawn_option...
   local log=$1 state= i
   shift
@@ -19,7 +23,11 @@ boot_container() {  # log nspawn_option...
     --boot -- systemd.unit=basic.target systemd.firstboot=off </dev/null >"$log" 2>&1 &
   container_pid=$!
   for ((i = 0; i < 300; i++)); do
-    kill -0 "$container_pid" 2>/dev/null || { cat "$log" >&2; echo "the container did not start" >&2; exit 1; }
+    if ! kill -0 "$container_pid" 2>/dev/null; then
+      container_pid=
+      container_failure="systemd-nspawn could not start a container here: $(tail -n 3 "$log")"
+      return 1
+    fi
     container_leader=$(pgrep -P "$container_pid" | head -n 1 || true)
     if [ -n "$container_leader" ]; then
       state=$(inside systemctl is-system-running 2>/dev/null || true)
@@ -27,9 +35,8 @@ boot_container() {  # log nspawn_option...
     fi
     sleep 0.1
   done
-  cat "$log" >&2
-  echo "the container did not boot in 30 s" >&2
-  exit 1
+  container_failure="the container did not boot in 30 s: $(tail -n 3 "$log")"
+  return 1
 }
 
 power_off_container() {
