@@ -1,8 +1,11 @@
 #include "tools/json_rpc/json_rpc_handler.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <utility>
 
+#include "common/text.hpp"
 #include "openrpc/error_codes.hpp"
 
 namespace kelo::tools {
@@ -29,6 +32,14 @@ http::Response json_response(const json& reply) {
   return response;
 }
 
+// "application/json", in any case, alone or with parameters ("application/json; charset=utf-8").
+bool is_json_media_type(std::string_view content_type) {
+  const std::string_view type = trim_blanks(content_type.substr(0, content_type.find(';')));
+  constexpr std::string_view json_type = "application/json";
+  return std::ranges::equal(type, json_type,
+                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 JsonRpcHandler::JsonRpcHandler(RpcMethods methods, Batches batches) : methods_(std::move(methods)), batches_(batches) {}
@@ -41,6 +52,11 @@ http::Response JsonRpcHandler::handle(http::Request& request) const {
     http::Response response = plain(http::status::method_not_allowed, "Method not allowed");
     response.add("allow", "POST");
     return response;
+  }
+  // A browser posts text/plain, form bodies and the like to another site without asking first,
+  // so a body that does not say it is JSON is not read as a call.
+  if (!is_json_media_type(request.head[http::field::content_type])) {
+    return plain(http::status::unsupported_media_type, "Unsupported media type: send application/json");
   }
   const std::optional<json> reply = answer(request.body);
   if (!reply) {

@@ -29,7 +29,8 @@ class JsonRpcHandler final : public http::Handler {
   JsonRpcHandler(RpcMethods methods, Batches batches);
 
   // POST /rpc (the query ignored): 200 with the reply, or 204 when nothing is to be answered (only
-  // notifications). Any other path: 404 "Not found"; any other method: 405 with `allow: POST`.
+  // notifications). Any other path: 404 "Not found"; any other method: 405 with `allow: POST`; a
+  // content type other than application/json (parameters allowed), or none: 415.
   // An error a method throws other than RpcFailure is an internal error (-32603).
   http::Response handle(http::Request& request) const override;
 

@@ -28,10 +28,13 @@ std::string field_of(const http::Response& response, std::string_view name) {
   return "";
 }
 
-Answer ask(const JsonRpcHandler& handler, http::verb method, std::string target, std::string body) {
+// `content_type` empty sends none.
+Answer ask(const JsonRpcHandler& handler, http::verb method, std::string target, std::string body,
+           std::string_view content_type = "application/json") {
   http::request_header<> head;
   head.method(method);
   head.target(target);
+  if (!content_type.empty()) head.set(http::field::content_type, content_type);
   http::Request request{head, {}, std::move(body)};
   const http::Response response = handler.handle(request);
   const http::Body& sent = response.body;
@@ -132,6 +135,25 @@ TEST_F(JsonRpcHandlerTest, OtherPathsAndMethods) {
   EXPECT_EQ(get.status, 405u);
   EXPECT_EQ(get.allow, "POST");
   EXPECT_EQ(get.body, "Method not allowed");
+}
+
+// What a page of another site can post without asking first is refused before it is read.
+TEST_F(JsonRpcHandlerTest, ReadsOnlyBodiesSentAsJson) {
+  const JsonRpcHandler handler(methods(), Batches::answered);
+  const std::string call = R"({"jsonrpc":"2.0","method":"count","id":1})";
+  for (const char* type : {"text/plain", "text/plain;charset=UTF-8", "application/x-www-form-urlencoded",
+                           "multipart/form-data; boundary=x", "application/jsonx", "application/json-seq", ""}) {
+    const Answer refused = ask(handler, http::verb::post, "/rpc", call, type);
+    EXPECT_EQ(refused.status, 415u) << type;
+    EXPECT_EQ(refused.content_type, "text/plain") << type;
+    EXPECT_EQ(refused.body, "Unsupported media type: send application/json") << type;
+  }
+  EXPECT_EQ(*calls, 0);
+  for (const char* type : {"application/json", "Application/JSON", "application/json; charset=utf-8",
+                           "application/json ;charset=utf-8", " application/json"}) {
+    EXPECT_EQ(ask(handler, http::verb::post, "/rpc", call, type).status, 200u) << type;
+  }
+  EXPECT_EQ(*calls, 5);
 }
 
 }  // namespace
