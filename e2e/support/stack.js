@@ -55,7 +55,9 @@ function startOnce(binDir, demoDocs) {
       if (!value('pids')) return;
       const dashboardUrl = value('dashboard');
       const uiSocket = join(value('sockets'), 'kelo_indexer', 'ui.sock');
-      resolve({ dashboardUrl, rpcUrl: new URL('rpc', dashboardUrl).href, uiSocket, stop, log: () => stderr });
+      resolve({
+        dashboardUrl, rpcUrl: new URL('rpc', dashboardUrl).href, otherOriginUrl: value('other-origin'), uiSocket, stop, log: () => stderr,
+      });
     });
     exited.then(({ code, signal }) => {
       process.removeListener('exit', stopOnExit);
