@@ -54,6 +54,20 @@ export const test = base.extend({
     await use(indexer);
   }, { auto: true }],
 
+  // A second browser profile beside the test's own: a context of its own, whose calls to the
+  // indexer are recorded with the others. An uncaught error in one of its pages fails the test.
+  otherProfile: async ({ browser, stack, indexer }, use) => {
+    const context = await browser.newContext();
+    const refused = await guardNetwork(context);
+    const errors = [];
+    context.on('page', (page) => page.on('pageerror', (error) => errors.push(error.message)));
+    await context.route(stack.rpcUrl, (route) => indexer.handle(route));
+    await use(context);
+    await context.close();
+    expect(refused, 'requests that would have left the machine').toEqual([]);
+    expect(errors, 'uncaught errors in the other profile').toEqual([]);
+  },
+
   // Every dialog, accepted; confirm answers are taken from `confirmAnswers` in order (default yes).
   dialogs: async ({ page }, use) => {
     const dialogs = [];

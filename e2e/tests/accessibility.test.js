@@ -23,6 +23,14 @@ const states = [
     viewport: { width: 600, height: 800 },
   },
   { name: 'the query pane with long values in the results', show: (d) => d.runQuery() },
+  { name: 'a query under way, with its Cancel and its busy button', show: async (d, page, indexer, check) => {
+    const held = indexer.hold('search.query');
+    await d.runQuery();
+    await held.arrived;
+    await expect(d.queryResults.getByRole('button', { name: 'Cancel the query' })).toBeVisible();
+    await check();
+    held.release();
+  }, settled: (d) => expect(d.queryResults.locator('.alert-info')).toBeVisible() },
   { name: 'the query pane with an error', show: (d, page, indexer) => {
     indexer.on('search.query', () => rpcError('query refused'));
     return d.runQuery();

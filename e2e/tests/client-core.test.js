@@ -170,7 +170,7 @@ test.describe('call failures reach the user', () => {
     await d.runQuery();
     await held.arrived;
     await page.clock.runFor(59999);
-    await expect(d.queryResults).toHaveText('Results will appear here');
+    await expect(d.queryResults.getByRole('status')).toHaveText('Running the query...');
     await page.clock.runFor(1);
     await expect(d.queryResults).toHaveText('Error: Request timeout after 60000ms');
     held.release();

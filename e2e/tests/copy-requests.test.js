@@ -1,5 +1,6 @@
 // "Copy as JSON-RPC" and "Copy as curl" in the Query pane, the document browser and the request
-// console: the exact body the page sent, and a command that gets the same answer from a terminal.
+// console: the exact body the page sent, and a command that gets the same answer from a terminal,
+// whatever the indexer has selected by then.
 import { execFile } from 'node:child_process';
 import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -9,12 +10,18 @@ import { test, expect, openDashboard } from '../support/fixtures.js';
 
 const run = promisify(execFile);
 
-// Each place: what sends its request, the container of its copy buttons, and the method it sends.
+// What Copy as JSON-RPC says of a body that acts on the selection the page made for it.
+const NEEDS_DEMO = 'Copied to the clipboard. search.query acts on the indexer\'s selected database: '
+  + 'send db.select for "demo" first, or copy as curl, which does.';
+
+// Each place: what sends its request, the container of its copy buttons, the method it sends and
+// what Copy as JSON-RPC says.
 const places = [
   {
     name: 'the Query pane',
     copies: '#query-copy',
     method: 'search.query',
+    copiedNote: NEEDS_DEMO,
     send: (d) => d.runQuery({ type: 'match', field: 'body', value: 'quick', limit: '2' }),
     settled: (d) => expect(d.queryResults).toContainText('Found 3 document(s)'),
   },
@@ -22,6 +29,7 @@ const places = [
     name: 'the document browser',
     copies: '#doc-browser-copy',
     method: 'search.query',
+    copiedNote: NEEDS_DEMO,
     send: async (d, page) => {
       await d.openTab('Documents');
       await page.getByRole('button', { name: 'Show Documents' }).click();
@@ -33,6 +41,7 @@ const places = [
     name: 'the request console',
     copies: '#console-copy',
     method: 'db.list',
+    copiedNote: 'Copied to the clipboard',
     send: async (d, page) => {
       await d.openTab('API Docs');
       await page.getByLabel('Method', { exact: true }).fill('db.list');
@@ -58,9 +67,10 @@ const withoutTime = (reply) => {
 const allowClipboard = (context, dashboardUrl) => context.grantPermissions(
   ['clipboard-read', 'clipboard-write'], { origin: new URL(dashboardUrl).origin });
 
-// The dashboard with the demo database selected and its overview shown.
+// The dashboard with the demo database selected and its overview shown, beside an empty one.
 async function openDemo(page, dashboardUrl, indexer) {
   await indexer.createDatabase('demo', { docs: DOCS });
+  await indexer.createDatabase('other');
   return openDashboard(page, dashboardUrl, 'demo');
 }
 
@@ -77,14 +87,14 @@ async function shellOutput(command) {
   }
 }
 
-// What the button `name` of the copy buttons in `bar` puts on the clipboard.
-async function clipboardAfter(page, bar, name) {
+// What the button `name` of the copy buttons in `bar` puts on the clipboard, once it says `note`.
+async function clipboardAfter(page, bar, name, note = 'Copied to the clipboard') {
   await bar.getByRole('button', { name }).click();
-  await expect(bar.getByRole('status')).toHaveText('Copied to the clipboard');
+  await expect(bar.getByRole('status')).toHaveText(note);
   return page.evaluate(() => navigator.clipboard.readText());
 }
 
-for (const { name, copies, method, send, settled } of places) {
+for (const { name, copies, method, copiedNote, send, settled } of places) {
   test.describe(name, () => {
     test('offers nothing before a request, then the exact body sent and a curl command that gets the same reply', async ({ page, context, dashboardUrl, indexer }) => {
       await allowClipboard(context, dashboardUrl);
@@ -94,7 +104,7 @@ for (const { name, copies, method, send, settled } of places) {
       await send(d, page);
       await settled(d, page);
 
-      const body = await clipboardAfter(page, bar, 'Copy as JSON-RPC');
+      const body = await clipboardAfter(page, bar, 'Copy as JSON-RPC', copiedNote);
       const call = indexer.calls.find((c) => c.page === page && c.body === body);
       expect(call, `a call with the body ${body}`).toBeDefined();
       expect(call.method).toBe(method);
@@ -103,6 +113,8 @@ for (const { name, copies, method, send, settled } of places) {
       const command = await clipboardAfter(page, bar, 'Copy as curl');
       const endpoint = new URL('rpc', dashboardUrl).href;
       expect(command.startsWith(`curl -sS '${endpoint}' -H 'Content-Type: application/json' --data-raw '`)).toBe(true);
+      // Run when the indexer has another database selected, as after the operator chose one.
+      await indexer.rpc('db.select', { name: 'other' });
       const reply = JSON.parse(await shellOutput(command));
       expect(reply.id).toBe(call.id);
       expect(reply.error).toBeUndefined();
@@ -148,7 +160,7 @@ test('the copy buttons work from the keyboard', async ({ page, context, dashboar
   const bar = page.locator('#query-copy');
   await bar.getByRole('button', { name: 'Copy as JSON-RPC' }).focus();
   await page.keyboard.press('Enter');
-  await expect(bar.getByRole('status')).toHaveText('Copied to the clipboard');
+  await expect(bar.getByRole('status')).toHaveText(NEEDS_DEMO);
   expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(indexer.callsOf('search.query')[0].body);
   await page.keyboard.press('Tab');
   await expect(bar.getByRole('button', { name: 'Copy as curl' })).toBeFocused();

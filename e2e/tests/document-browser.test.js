@@ -167,7 +167,7 @@ test.describe('deleting', () => {
     await expect(b.label).toHaveText('demo: page 1 of 1 (20 document(s))');
     expect(dialogs.map((x) => x.message)).toEqual(['Delete every document whose id is "doc-21" from database "demo"?']);
 
-    const group = indexer.calls.slice(before).filter((c) => !['server.ping', 'server.stats'].includes(c.method));
+    const group = indexer.calls.slice(before).filter((c) => !['server.ping', 'server.stats', 'db.list'].includes(c.method));
     expect(group.map((c) => [c.method, c.params])).toEqual([
       ['db.select', { name: 'demo' }],
       ['doc.delete', { field: 'id', value: 'doc-21' }],

@@ -24,7 +24,7 @@ async function schemaRows(card) {
 async function lastGroup(page, indexer) {
   const calls = await issuedCalls(page, indexer);
   const start = calls.map((c) => c.method).lastIndexOf('db.select');
-  return calls.slice(start).filter((c) => !['server.ping', 'server.stats'].includes(c.method));
+  return calls.slice(start).filter((c) => !['server.ping', 'server.stats', 'db.list'].includes(c.method));
 }
 
 test.describe('overview', () => {
@@ -192,8 +192,7 @@ test.describe('query', () => {
       const d = dashboard(page);
       await expect(d.overview).toContainText('Database: alpha');
       await d.runQuery(typed);
-      await expect(d.queryResults).not.toHaveText('Results will appear here');
-      const [query] = indexer.callsOf('search.query');
+      const query = await indexer.waitForCall((c) => c.method === 'search.query');
       expect(query.params).toEqual(sent);
       expect(JSON.parse(query.body).params).toEqual(sent);
     });

@@ -68,7 +68,7 @@ function scriptIndexer(indexer, page, { databases = [], took = {}, hits = 42, re
     state.selected = name;
     return { success: true, name };
   });
-  script('db.info', () => ({ name: state.selected, doc_count: state.docs.get(state.selected).length, size_bytes: 0 }));
+  script('db.info', () => ({ name: state.selected, doc_count: state.docs.get(state.selected).length, pending_docs: 0, size_bytes: 0 }));
   script('schema.get', () => ({ fields: [] }));
   script('doc.add_batch', ({ documents }) => {
     state.docs.get(state.selected).push(...documents);
@@ -183,20 +183,25 @@ test.describe('load', () => {
 
     const calls = (await issuedCalls(page, indexer)).slice(before).filter((c) => !POLLS.includes(c.method));
     expect(calls.map((c) => c.method)).toEqual([
-      'db.delete', 'db.create', 'db.select', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch',
+      'db.list', 'db.delete', 'db.create',
+      'db.select', 'doc.add_batch', 'db.select', 'doc.add_batch', 'db.select', 'doc.add_batch',
       'index.commit', 'index.reload', 'db.list', 'db.list',
     ]);
+    const [listedBefore, deleted, created] = calls;
+    // The counts before the load, to compare with those after it.
+    expect(listedBefore.reply.databases).toEqual([]);
     // perf_test did not exist: the failed db.delete was passed over.
-    expect(calls[0].reply.error.message).toBe("Database 'perf_test' not found");
-    expect(calls[0].params).toEqual({ name: 'perf_test' });
-    expect(JSON.parse(calls[1].body).params).toEqual({ name: 'perf_test', schema: TEST_SCHEMA });
-    expect(calls[1].body).toContain(JSON.stringify({ schema: TEST_SCHEMA }).slice(1, -1));
-    expect(calls[2].params).toEqual({ name: 'perf_test' });
-    expect(calls.slice(6).map((c) => c.params)).toEqual([{}, {}, {}, {}]);
-    // The first list is the load's own count of perf_test, the second the sidebar's reload.
-    expect(calls[8].reply.databases).toEqual([{ name: 'perf_test', doc_count: 2500, size_bytes: 0 }]);
+    expect(deleted.reply.error.message).toBe("Database 'perf_test' not found");
+    expect(deleted.params).toEqual({ name: 'perf_test' });
+    expect(JSON.parse(created.body).params).toEqual({ name: 'perf_test', schema: TEST_SCHEMA });
+    expect(created.body).toContain(JSON.stringify({ schema: TEST_SCHEMA }).slice(1, -1));
+    // Each batch selects perf_test first.
+    expect(calls.filter((c) => c.method === 'db.select').map((c) => c.params)).toEqual(Array(3).fill({ name: 'perf_test' }));
+    expect(calls.slice(9).map((c) => c.params)).toEqual([{}, {}, {}, {}]);
+    // The first list after the commit is the load's own count of perf_test, the second the sidebar's reload.
+    expect(calls[11].reply.databases).toEqual([{ name: 'perf_test', doc_count: 2500, size_bytes: 0 }]);
 
-    const batches = calls.slice(3, 6).map((c) => c.params.documents);
+    const batches = calls.filter((c) => c.method === 'doc.add_batch').map((c) => c.params.documents);
     expect(batches.map((b) => b.length)).toEqual([1000, 1000, 500]);
     const docs = batches.flat();
     expect(docs.map((doc) => doc.id)).toEqual(Array.from({ length: 2500 }, (_, i) => String(i)));
@@ -596,7 +601,7 @@ test.describe('runs keep their database', () => {
     const methods = (await runCalls(page, indexer)).map((c) => (c.method === 'db.select' ? `db.select ${c.params.name}` : c.method));
     expect(methods).toEqual([
       'db.select alpha', 'db.info', 'schema.get',
-      'db.delete', 'db.create', 'db.select perf_test', 'doc.add_batch', 'doc.add_batch', 'doc.add_batch', 'index.commit', 'index.reload',
+      'db.delete', 'db.create', ...Array(3).fill(['db.select perf_test', 'doc.add_batch']).flat(), 'index.commit', 'index.reload',
       'db.select alpha', 'db.info', 'schema.get',
       'db.select alpha', 'search.query',
       'db.select alpha', 'doc.add_batch', 'index.commit', 'index.reload',
@@ -648,8 +653,9 @@ test('against the development indexer: load, benchmark and cleanup', async ({ pa
 
 // Another client of the indexer, outside this browser, changes its selection during a run.
 test.describe('runs notice another client', () => {
-  test('a load whose batches went elsewhere shows an error, not its figures', async ({ page, dashboardUrl, indexer }) => {
+  test('a load whose batch went elsewhere shows an error naming the counts that changed, not its figures', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha');
+    await indexer.createDatabase('beta', { docs: [{ id: 'b' }] });
     const p = await openPerfPane(page, dashboardUrl, { stopClock: false });
     await p.load(1000, 1000);
     await p.loaded();
@@ -658,21 +664,32 @@ test.describe('runs notice another client', () => {
     const summary = await p.summaryRows();
     const earlierLoad = await page.evaluate(() => perfResults.load);
 
-    const held = indexer.hold('doc.add_batch');
+    // The other client selects alpha between the first batch's db.select and the batch, and
+    // commits alpha before the load selects perf_test again for its next batch.
+    const batch = indexer.hold('doc.add_batch');
     await p.load(3000, 1000);
-    await held.arrived;
+    await batch.arrived;
     await indexer.rpc('db.select', { name: 'alpha' });
-    held.release();
+    const nextSelect = indexer.hold('db.select');
+    batch.release();
+    await nextSelect.arrived;
+    await indexer.rpc('index.commit');
+    nextSelect.release();
     await expect(p.loadResults.locator('.alert.alert-danger.small.mb-0')).toHaveText(
-      "Error: Another client changed the indexer's selected database during the load: 0 of 3,000 documents reached perf_test",
+      "Error: Another client changed the indexer's selected database during the load: 2,000 of 3,000 documents reached perf_test; "
+      + 'db.list shows these counts changed meanwhile: alpha 0 → 1,000',
     );
     await expect(p.loadResults.locator('.alert-success')).toHaveCount(0);
     await expect(p.progress).toBeHidden();
     await expect(p.startButton).toBeEnabled();
     const counts = Object.fromEntries((await indexer.rpc('db.list')).databases.map((db) => [db.name, db.doc_count]));
-    expect(counts).toEqual({ alpha: 3000, perf_test: 0 });
+    expect(counts).toEqual({ alpha: 1000, beta: 1, perf_test: 2000 });
     expect(await page.evaluate(() => perfResults.load)).toEqual(earlierLoad);
     expect(await p.summaryRows()).toEqual(summary);
+    // The sidebar shows the counts as they are now.
+    await expect(dashboard(page).selector.locator('option')).toHaveText([
+      '-- Select Database --', 'alpha (1000 docs)', 'beta (1 docs)', 'perf_test (2000 docs)',
+    ]);
   });
 
   test('a benchmark whose matches change between iterations says so', async ({ page, dashboardUrl, indexer }) => {

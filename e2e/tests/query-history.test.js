@@ -143,13 +143,12 @@ test.describe('storage that is not what the page wrote', () => {
   test('markup in an entry is shown and run as text', async ({ page, dashboardUrl, indexer }) => {
     await indexer.createDatabase('alpha');
     await store(page, { [keyFor(dashboardUrl, 'alpha')]: JSON.stringify([entry({ field: MARKUP, value: MARKUP })]) });
-    const d = await open(page, dashboardUrl, 'alpha');
+    await open(page, dashboardUrl, 'alpha');
     const { group, entries } = history(page);
     await expect(entries).toHaveText([`${JSON.stringify({ type: 'match', field: MARKUP, value: MARKUP })} · limit 10`]);
     await expect(group.locator('img, b')).toHaveCount(0);
     await entries.first().click();
-    await expect(d.queryResults).not.toHaveText('Results will appear here');
-    expect(indexer.callsOf('search.query')[0].params).toEqual({ query: { type: 'match', field: MARKUP, value: MARKUP }, limit: 10 });
+    expect((await indexer.waitForCall((c) => c.method === 'search.query')).params).toEqual({ query: { type: 'match', field: MARKUP, value: MARKUP }, limit: 10 });
     await expect(page.locator('#query-value')).toHaveValue(MARKUP);
     await expect(page.locator('#tab-query img, #tab-query b')).toHaveCount(0);
     expect(await page.evaluate(() => window.pwned)).toBeUndefined();

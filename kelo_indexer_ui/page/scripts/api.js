@@ -1,16 +1,19 @@
 // The API Docs pane: the OpenRPC download, the endpoint to copy, and the request console with a
 // "Try it" on every method card.
 
-/* global RPC_ENDPOINT, copyToClipboard, escapeHtml, isRunShortcut, requestCopies, rpcCall,
-   runDbGroup, statusLineHtml, waitingIn */
+/* global RPC_ENDPOINT, SELECTION_FREE, changesData, copyToClipboard, dataChanged, escapeHtml,
+   isRunShortcut, newOperation, pageState, requestCopies, rpcCall, runDbGroup,
+   showOverviewPlaceholder, waitingIn, whileBusy */
 /* exported initApiPane, initRequestConsole */
 
 // The indexer describes its own methods; the file is made from its answer.
-async function downloadOpenRpc() {
-    const button = document.getElementById('openrpc-download-btn');
+function downloadOpenRpc() {
+    return whileBusy(document.getElementById('openrpc-download-btn'), saveOpenRpc);
+}
+
+async function saveOpenRpc() {
     const errorBox = document.getElementById('openrpc-error');
     errorBox.className = 'd-none';
-    button.disabled = true;
     try {
         const discovery = await rpcCall('rpc.discover');
         if (!discovery || typeof discovery !== 'object') {
@@ -26,8 +29,6 @@ async function downloadOpenRpc() {
     } catch (error) {
         errorBox.className = 'alert alert-danger small';
         errorBox.textContent = 'Error: ' + error.message;
-    } finally {
-        button.disabled = false;
     }
 }
 
@@ -72,9 +73,14 @@ function showConsoleError(message) {
         `<div class="alert alert-danger small mb-0">${escapeHtml(message)}</div>`;
 }
 
-// Sends the method and params exactly as written, in the queue of the groups on the selected
-// database, so that neither lands inside the other.
-async function sendConsoleRequest() {
+// Sends the method and params exactly as written. A method that needs or changes the indexer's
+// selection goes in the queue of the groups on the selected database, so that neither lands
+// inside the other; one that does neither (a ping, the list) never waits behind them.
+function sendConsoleRequest() {
+    return whileBusy(document.getElementById('console-send-btn'), sendWrittenRequest);
+}
+
+async function sendWrittenRequest() {
     const method = document.getElementById('console-method').value.trim();
     const reply = document.getElementById('console-reply');
     if (!method) {
@@ -93,22 +99,31 @@ async function sendConsoleRequest() {
         reply.innerHTML = `<p class="text-muted small mb-0">Not sent: ${escapeHtml(method)} was not confirmed</p>`;
         return;
     }
-    await runDbGroup('console request', async () => {
-        reply.innerHTML = statusLineHtml(`Sending ${method}...`);
+    const send = async (operation) => {
+        reply.replaceChildren(operation.statusLine(`Sending ${method}...`));
         const start = performance.now();
         const took = () => (performance.now() - start).toFixed(0);
         try {
-            const result = await rpcCall(method, params, undefined, offerConsoleRequest);
+            const result = await operation.call(method, params, { sent: offerConsoleRequest });
             const text = result === undefined ? 'The reply has no result' : JSON.stringify(result, null, 2);
             reply.innerHTML = `
                 <p class="small mb-1">${escapeHtml(method)} answered in ${took()}ms</p>
                 <pre class="console-json mb-0" tabindex="0" aria-label="Reply to ${escapeHtml(method)}">${escapeHtml(text)}</pre>`;
+            // The sidebar follows what the console changed, as after the page's own changes;
+            // deleting the selected database shows the overview's placeholder, as Delete does.
+            if (changesData(method)) dataChanged();
+            if (method === 'db.delete' && params && params.name === pageState.selectedDb) showOverviewPlaceholder();
         } catch (error) {
             reply.innerHTML = `
                 <p class="small mb-1">${escapeHtml(method)} failed after ${took()}ms</p>
                 <div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
         }
-    }, waitingIn(reply));
+    };
+    if (SELECTION_FREE.has(method)) {
+        await send(newOperation('console request'));
+    } else {
+        await runDbGroup('console request', send, waitingIn(reply));
+    }
 }
 
 // Ctrl+Enter, or Cmd+Enter on macOS, sends from either box.

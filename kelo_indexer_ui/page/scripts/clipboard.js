@@ -1,7 +1,7 @@
 // Copying to the clipboard, with a fallback where the browser refuses, and the "Copy as JSON-RPC"
 // and "Copy as curl" buttons of the Query pane, the document browser and the request console.
 
-/* global RPC_ENDPOINT, escapeHtml */
+/* global ACTS_ON_SELECTION, RPC_ENDPOINT, escapeHtml */
 /* exported requestCopies */
 
 // Writes `note` either way. Without a clipboard (plain http to another host, or the user
@@ -24,15 +24,31 @@ function shellQuoted(text) {
     return `'${text.replaceAll("'", "'\\''")}'`;
 }
 
-// Posts the same body to the same endpoint from a terminal on the operator's machine.
-function curlCommand(body) {
-    return `curl -sS ${shellQuoted(RPC_ENDPOINT)} -H 'Content-Type: application/json' --data-raw ${shellQuoted(body)}`;
+// Posts the same body to the same endpoint from a terminal on the operator's machine. With
+// `selectBody`, the db.select that the page sent first goes first, and the body only when the
+// indexer answered it with a result: an HTTP status does not tell, as errors come with 200.
+function curlCommand(body, selectBody = '') {
+    const post = (text) => `curl -sS ${shellQuoted(RPC_ENDPOINT)} -H 'Content-Type: application/json' --data-raw ${shellQuoted(text)}`;
+    if (!selectBody) return post(body);
+    return `${post(selectBody)} | tee /dev/stderr | grep -q '"result"' && ${post(body)}`;
+}
+
+// What the copied body needs of the indexer's selection, said beside what was copied.
+function selectionNote(method, selection) {
+    if (!ACTS_ON_SELECTION.has(method)) return '';
+    if (selection && selection.db) {
+        return `. ${method} acts on the indexer's selected database: send db.select for "${selection.db}" first, or copy as curl, which does.`;
+    }
+    return `. ${method} acts on the indexer's selected database: send db.select first.`;
 }
 
 // The two copy buttons in the container `containerId`, built when the first request is
-// offered. Returns `offer(body)`, which takes the exact text of the latest request sent.
+// offered. Returns `offer(body, selection)`, which takes the exact text of the latest request
+// sent and, for one the page sent after a db.select, `selection`: the database and the exact
+// text of that db.select.
 function requestCopies(containerId, label) {
     let body = '';
+    let selection = null;
     let parts = null;
     const build = () => {
         const container = document.getElementById(containerId);
@@ -47,24 +63,37 @@ function requestCopies(containerId, label) {
             <textarea class="form-control form-control-sm font-monospace mt-2 d-none" rows="3" readonly aria-label="${escapeHtml(label)}: the text to copy"></textarea>`;
         const note = container.querySelector('[role=status]');
         const fallback = container.querySelector('textarea');
-        container.addEventListener('click', (event) => {
+        container.addEventListener('click', async (event) => {
             const button = event.target.closest('[data-copy]');
             if (!button) return;
-            const text = button.dataset.copy === 'curl' ? curlCommand(body) : body;
-            copyToClipboard(text, note, () => {
+            const asCurl = button.dataset.copy === 'curl';
+            const text = asCurl ? curlCommand(body, selection ? selection.body : '') : body;
+            await copyToClipboard(text, note, () => {
                 fallback.value = text;
                 fallback.classList.remove('d-none');
                 fallback.focus();
                 fallback.select();
             }, 'the text');
+            if (!asCurl) note.textContent += selectionNote(methodOf(body), selection);
         });
         return { container, note, fallback };
     };
-    return (sentBody) => {
+    return (sentBody, sentSelection = null) => {
         parts = parts || build();
         body = sentBody;
+        selection = sentSelection;
         parts.note.textContent = '';
         parts.fallback.classList.add('d-none');
         parts.container.classList.remove('d-none');
     };
+}
+
+// The method of a request's exact text, or '' for one that names none.
+function methodOf(body) {
+    try {
+        const { method } = JSON.parse(body);
+        return typeof method === 'string' ? method : '';
+    } catch {
+        return '';
+    }
 }

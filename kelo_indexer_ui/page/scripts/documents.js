@@ -1,11 +1,15 @@
 // The Documents pane: adding documents, and the browser that pages through the selected database
 // and deletes a document by one of its fields.
 
-/* global copyToClipboard, escapeHtml, pageState, refreshStats, requestCopies, rpcCall, runDbGroup,
-   statusLineHtml, waitingIn */
+/* global copyToClipboard, dataChanged, escapeHtml, pageState, requestCopies, runDbGroup, waitingIn,
+   whileBusy */
 /* exported addDocuments, followSelectionInBrowser, initDocumentBrowser */
 
-async function addDocuments() {
+function addDocuments() {
+    return whileBusy(document.getElementById('docs-add-btn'), addTypedDocuments);
+}
+
+async function addTypedDocuments() {
     const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
@@ -28,12 +32,13 @@ async function addDocuments() {
         showError(error);
         return;
     }
-    await runDbGroup('document addition', async () => {
+    await runDbGroup('document addition', async (operation) => {
+        results.replaceChildren(operation.statusLine('Adding documents...'));
         let count;
         try {
-            await rpcCall('db.select', { name: db });
+            await operation.call('db.select', { name: db });
             // Sent as parsed, array or not: the indexer judges it.
-            const result = await rpcCall('doc.add_batch', { documents: docs });
+            const result = await operation.call('doc.add_batch', { documents: docs });
             count = (result && (result.added || result.count)) || docs.length;
         } catch (error) {
             showError(error);
@@ -43,13 +48,13 @@ async function addDocuments() {
         input.value = '';
         try {
             // Added documents are found only once committed and the reader reloaded.
-            await rpcCall('index.commit');
-            await rpcCall('index.reload');
+            await operation.call('index.commit');
+            await operation.call('index.reload');
             results.innerHTML = `<div class="alert alert-success small">Successfully added ${escapeHtml(count)} document(s)</div>`;
         } catch (error) {
             results.innerHTML = `<div class="alert alert-danger small">Added ${escapeHtml(count)} document(s), but they are not yet searchable: ${escapeHtml(error.message)}</div>`;
         }
-        refreshStats();
+        dataChanged();
     }, waitingIn(results));
 }
 
@@ -91,10 +96,10 @@ function lastPageOffset(total, limit) {
 
 // One page from `offset`. A page past the end, as after deleting the last page's only
 // document, gives way to the last page there is.
-async function fetchDocumentPage(offset, limit) {
+async function fetchDocumentPage(operation, offset, limit) {
     let body = '';
     const fetchAt = async (at) => {
-        const result = await rpcCall('search.query', { query: { type: 'all' }, limit, offset: at }, undefined, (sent) => { body = sent; });
+        const result = await operation.call('search.query', { query: { type: 'all' }, limit, offset: at }, { sent: (sent) => { body = sent; } });
         const hits = result && Array.isArray(result.hits) ? result.hits : [];
         // Never fewer than the documents seen, whatever the count says.
         const total = Math.max(Number(result && result.total_hits) || 0, hits.length ? at + hits.length : 0);
@@ -204,22 +209,23 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
     const isLatest = () => request === docBrowserRequests;
     docBrowser.wantedOffset = offset;
     showDocBrowserNote('');
-    await runDbGroup('document browser', async () => {
+    await runDbGroup('document browser', async (operation) => {
         // A later page asked for while this one waited: its own group shows it.
         if (!isLatest()) return;
-        results.innerHTML = statusLineHtml('Loading documents...');
+        results.replaceChildren(operation.statusLine('Loading documents...'));
         try {
-            await rpcCall('db.select', { name: db });
+            let selection = '';
+            await operation.call('db.select', { name: db }, { sent: (body) => { selection = body; } });
             let { fields } = docBrowser;
             if (withFields) {
                 try {
-                    fields = identifyingFields(await rpcCall('schema.get'));
+                    fields = identifyingFields(await operation.call('schema.get'));
                 } catch (error) {
                     fields = [];
                     showDocBrowserNote(`<p class="text-muted small mb-2">Could not load schema: ${escapeHtml(error.message)}</p>`);
                 }
             }
-            const page = await fetchDocumentPage(offset, limit);
+            const page = await fetchDocumentPage(operation, offset, limit);
             if (!isLatest()) return;
             const field = fields.includes(docBrowser.field) ? docBrowser.field : (fields[0] || '');
             Object.assign(docBrowser, {
@@ -228,7 +234,7 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
             renderDocFieldPicker();
             renderDocPager();
             renderDocList();
-            offerBrowserRequest(page.body);
+            offerBrowserRequest(page.body, { db, body: selection });
         } catch (error) {
             if (!isLatest()) return;
             // Nothing of any database is on show now, so nothing can be paged or deleted.
@@ -240,14 +246,14 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
 }
 
 // The Show Documents button: the selected database, at the page on show when it is the same.
-function showDocuments() {
+function showDocuments(event) {
     const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
         return;
     }
     docBrowser.opened = true;
-    loadDocumentPage(db, db === docBrowser.db ? docBrowser.offset : 0, { withFields: true });
+    whileBusy(event.currentTarget, () => loadDocumentPage(db, db === docBrowser.db ? docBrowser.offset : 0, { withFields: true }));
 }
 
 // Once opened, the browser shows the first page of each database selected.
@@ -309,7 +315,7 @@ function copyBrowsedDocument(index, button) {
 
 // doc.delete removes every document whose field holds the value; the count afterwards
 // tells whether it did.
-async function deleteBrowsedDocument(index) {
+async function deleteBrowsedDocument(index, button) {
     const { db, field, offset, limit } = docBrowser;
     const value = deletionValue(browsedDoc(index), field);
     if (value === null) return;
@@ -322,35 +328,39 @@ async function deleteBrowsedDocument(index) {
     const isLatest = () => request === docBrowserRequests;
     const which = `whose ${escapeHtml(field)} is "${escapeHtml(value)}"`;
     showDocBrowserNote('');
-    await runDbGroup('document deletion', async () => {
-        results.innerHTML = statusLineHtml('Deleting...');
+    await whileBusy(button, () => runDbGroup('document deletion', async (operation) => {
+        results.replaceChildren(operation.statusLine('Deleting...'));
         let outcome = '';
+        let deleted = false;
         try {
-            await rpcCall('db.select', { name: db });
-            await rpcCall('doc.delete', { field, value });
-            await rpcCall('index.commit');
-            await rpcCall('index.reload');
-            const counted = await rpcCall('search.count', { query: { type: 'term', field, value } });
+            let selection = '';
+            await operation.call('db.select', { name: db }, { sent: (body) => { selection = body; } });
+            await operation.call('doc.delete', { field, value });
+            deleted = true;
+            await operation.call('index.commit');
+            await operation.call('index.reload');
+            const counted = await operation.call('search.count', { query: { type: 'term', field, value } });
             const left = Number(counted && counted.count);
             outcome = left === 0
                 ? `<div class="alert alert-success small mb-2">Deleted every document ${which}</div>`
                 : `<div class="alert alert-danger small mb-2">The indexer accepted the deletion, but ${Number.isFinite(left) ? escapeHtml(left.toLocaleString()) : 'an unknown number of'} document(s) ${which} are still found</div>`;
-            const page = await fetchDocumentPage(offset, limit);
+            const page = await fetchDocumentPage(operation, offset, limit);
             if (isLatest()) {
                 Object.assign(docBrowser, { offset: page.offset, total: page.total, hits: page.hits, wantedOffset: page.offset });
-                offerBrowserRequest(page.body);
+                offerBrowserRequest(page.body, { db, body: selection });
             }
         } catch (error) {
             outcome += `<div class="alert alert-danger small mb-2">Error: ${escapeHtml(error.message)}</div>`;
         }
         showDocBrowserNote(outcome);
+        if (deleted) dataChanged();
         if (isLatest()) {
             renderDocPager();
             renderDocList();
         }
         // The Delete button is gone with its page: the keyboard continues at the outcome.
         if (document.activeElement === document.body) note.focus();
-    }, waitingIn(results));
+    }, waitingIn(results)));
 }
 
 function initDocumentBrowser() {
@@ -365,6 +375,6 @@ function initDocumentBrowser() {
         if (!button) return;
         const index = Number(button.dataset.doc);
         if (button.dataset.action === 'copy') copyBrowsedDocument(index, button);
-        if (button.dataset.action === 'delete') deleteBrowsedDocument(index);
+        if (button.dataset.action === 'delete') deleteBrowsedDocument(index, button);
     });
 }

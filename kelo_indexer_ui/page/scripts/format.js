@@ -1,18 +1,13 @@
 // Text for the page: the one escaping helper for values that meet markup, and the formats that
 // more than one pane uses.
 
-/* exported formatBytes, formatUptime, statusLineHtml */
+/* exported escapeHtml, formatBytes, formatUptime */
 
 // Every value from the indexer or the user goes through here before it meets markup.
 function escapeHtml(value) {
     return String(value).replace(/[&<>"']/g, (c) => ({
         '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;',
     })[c]);
-}
-
-// A status line with the framework's spinner, read out politely by screen readers.
-function statusLineHtml(text) {
-    return `<p class="text-muted small text-center py-2 mb-0" role="status"><span class="spinner-border spinner-border-sm me-2" aria-hidden="true"></span>${escapeHtml(text)}</p>`;
 }
 
 function formatUptime(seconds) {
@@ -33,3 +28,4 @@ function formatBytes(bytes) {
     }
     return `${parseFloat(value.toFixed(2))} ${units[unit]}`;
 }
+

@@ -1,6 +1,6 @@
 // The Overview pane: the selected database's counts and schema.
 
-/* global escapeHtml, formatBytes, offerFieldNames, rpcCall, runDbGroup, statusLineHtml */
+/* global escapeHtml, formatBytes, offerFieldNames, runDbGroup, statusLine */
 /* exported showDatabaseOverview */
 
 function flagCell(flag) {
@@ -26,6 +26,20 @@ function schemaBlock(fields) {
         </div>`;
 }
 
+// The documents added but not yet committed, as far as the indexer tells: db.info's pending_docs
+// where it gives them, else how many fewer a search counts than db.info does; 0 when neither
+// tells.
+async function uncommittedCount(operation, info) {
+    if (Number.isSafeInteger(info.pending_docs)) return info.pending_docs;
+    try {
+        const counted = await operation.call('search.count', { query: { type: 'all' } });
+        const searchable = counted && counted.count;
+        return Number.isSafeInteger(searchable) && Number.isSafeInteger(info.doc_count) ? info.doc_count - searchable : 0;
+    } catch {
+        return 0;
+    }
+}
+
 // Counts the overviews asked for: only the latest one may write, so an earlier selection
 // still loading never puts its card under a later one's name.
 let overviewRequests = 0;
@@ -45,16 +59,17 @@ async function showDatabaseOverview(db) {
     }
     const request = ++overviewRequests;
     const isLatest = () => request === overviewRequests;
+    const loading = 'Loading database info...';
     // The previous database's card goes at once.
-    const showLoading = () => { content.innerHTML = statusLineHtml('Loading database info...'); };
-    showLoading();
-    await runDbGroup('database overview', async () => {
+    content.replaceChildren(statusLine(loading));
+    await runDbGroup('database overview', async (operation) => {
         // A later selection came while this one waited: its own group shows it.
         if (!isLatest()) return;
+        content.replaceChildren(operation.statusLine(loading));
         let info;
         try {
-            await rpcCall('db.select', { name: db });
-            info = (await rpcCall('db.info')) || {};
+            await operation.call('db.select', { name: db });
+            info = (await operation.call('db.info')) || {};
         } catch (error) {
             if (isLatest()) {
                 content.innerHTML = `<div class="alert alert-danger small">Error loading database info: ${escapeHtml(error.message)}</div>`;
@@ -63,7 +78,7 @@ async function showDatabaseOverview(db) {
         }
         let schemaHtml = '';
         try {
-            const schema = await rpcCall('schema.get');
+            const schema = await operation.call('schema.get');
             if (schema && schema.fields) {
                 schemaHtml = schemaBlock(schema.fields);
                 offerFieldNames(db, schema.fields);
@@ -71,7 +86,11 @@ async function showDatabaseOverview(db) {
         } catch (e) {
             schemaHtml = `<p class="text-muted small mt-2">Could not load schema: ${escapeHtml(e.message)}</p>`;
         }
+        const uncommitted = await uncommittedCount(operation, info);
         if (!isLatest()) return;
+        const uncommittedHtml = uncommitted > 0
+            ? `<div class="alert alert-warning small py-2 mb-2">${escapeHtml(uncommitted.toLocaleString())} document(s) added but not yet committed: searches find them only after a commit</div>`
+            : '';
         content.innerHTML = `
             <div class="stats-card">
                 <h6>Database: ${escapeHtml(db)}</h6>
@@ -80,12 +99,13 @@ async function showDatabaseOverview(db) {
                     <span><small>Size:</small> <strong>${escapeHtml(formatBytes(info.size_bytes))}</strong></span>
                     <span><small>Segments:</small> <strong>${escapeHtml(info.segment_count || 'N/A')}</strong></span>
                 </div>
+                ${uncommittedHtml}
                 ${schemaHtml}
             </div>`;
     }, (text) => {
-        if (isLatest()) content.innerHTML = statusLineHtml(text);
+        if (isLatest()) content.replaceChildren(statusLine(text));
         return () => {
-            if (isLatest()) showLoading();
+            if (isLatest()) content.replaceChildren(statusLine(loading));
         };
     });
 }

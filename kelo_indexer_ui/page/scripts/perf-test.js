@@ -1,9 +1,9 @@
 // The Perf Test pane: a load of generated documents into perf_test, then a search benchmark, and
 // the summary of both.
 
-/* global chartLoadBatch, escapeHtml, hidePerfCharts, loadDatabases, refreshStats, rpcCall,
-   runDbGroup, showLatencyChart, waitingIn */
-/* exported perfCleanup, perfRunLoad, perfRunSearch */
+/* global chartLoadBatch, dataChanged, escapeHtml, hidePerfCharts, newOperation, runDbGroup,
+   setUsable, showLatencyChart, waitingIn, whileBusy */
+/* exported initPerfPane, perfCleanup, perfRunLoad, perfRunSearch */
 
 const PERF_DB = 'perf_test';
 const PERF_SCHEMA = {
@@ -94,7 +94,28 @@ function readPerfCount(id, label) {
 const groupedHtml = (n) => escapeHtml(n.toLocaleString());
 const fixedHtml = (n, decimals) => escapeHtml(n.toFixed(decimals));
 
-async function perfRunLoad() {
+// The names whose counts differ between two db.list results (`except` left out), as
+// "name before → after"; "none" for a database missing from one of them.
+function changedCounts(before, after, except) {
+    const counts = (listed) => new Map((listed && Array.isArray(listed.databases) ? listed.databases : [])
+        .filter((db) => db && typeof db.name === 'string' && db.name !== except)
+        .map((db) => [db.name, db.doc_count]));
+    const was = counts(before);
+    const now = counts(after);
+    const shown = (count) => (count === undefined ? 'none' : Number(count).toLocaleString());
+    return [...new Set([...was.keys(), ...now.keys()])]
+        .filter((name) => was.get(name) !== now.get(name))
+        .map((name) => `${name} ${shown(was.get(name))} → ${shown(now.get(name))}`);
+}
+
+// The load running or waiting to, for its Cancel.
+let perfLoad = null;
+
+function perfRunLoad() {
+    return whileBusy(document.getElementById('perf-start-btn'), runPerfLoad);
+}
+
+async function runPerfLoad() {
     let totalDocs;
     let batchSize;
     try {
@@ -104,101 +125,142 @@ async function perfRunLoad() {
         showPerfError('perf-load-results', error.message);
         return;
     }
-    const totalBatches = Math.ceil(totalDocs / batchSize);
-    const startBtn = document.getElementById('perf-start-btn');
     const progress = document.getElementById('perf-load-progress');
-    startBtn.disabled = true;
+    const cancelButton = document.getElementById('perf-load-cancel-btn');
     progress.classList.remove('d-none');
+    cancelButton.disabled = false;
     document.getElementById('perf-load-results').classList.add('d-none');
     updatePerfProgress(0, 'Creating database...', '');
+    const operation = newOperation('performance test');
+    perfLoad = { operation, changedData: false };
+    const load = perfLoad;
     try {
-        await runDbGroup('performance test', async () => {
-            // Timed from here: waiting for another group is not the indexer's time.
-            const start = performance.now();
-            try {
-                await rpcCall('db.delete', { name: PERF_DB });
-            } catch {
-                // There is none to delete on the first run.
-            }
-            await rpcCall('db.create', { name: PERF_DB, schema: PERF_SCHEMA });
-            await rpcCall('db.select', { name: PERF_DB });
-
-            const batchTimes = [];
-            let docsLoaded = 0;
-            for (let batch = 0; batch < totalBatches; batch++) {
-                // Made just before it is sent, so only one batch is ever held.
-                const documents = generateBatch(docsLoaded, Math.min(batchSize, totalDocs - docsLoaded));
-                const batchStart = performance.now();
-                await rpcCall('doc.add_batch', { documents });
-                const batchMs = performance.now() - batchStart;
-                batchTimes.push(batchMs);
-                docsLoaded += documents.length;
-                const docsPerSec = Math.round(docsLoaded / ((performance.now() - start) / 1000));
-                updatePerfProgress(
-                    Math.round((docsLoaded / totalDocs) * 100),
-                    `Loading: ${docsLoaded.toLocaleString()} / ${totalDocs.toLocaleString()} docs`,
-                    `Batch ${batch + 1}/${totalBatches} (${batchMs.toFixed(0)}ms) | ${docsPerSec.toLocaleString()} docs/sec`,
-                );
-                chartLoadBatch(batch, totalBatches, documents.length, batchMs);
-            }
-
-            updatePerfProgress(100, 'Committing index...', '');
-            const commitStart = performance.now();
-            await rpcCall('index.commit');
-            const commitMs = performance.now() - commitStart;
-            await rpcCall('index.reload');
-            const totalMs = performance.now() - start;
-
-            // A db.select from outside this browser between two batches sends the rest
-            // elsewhere; only the count in perf_test tells.
-            const listed = await rpcCall('db.list');
-            const databases = listed && Array.isArray(listed.databases) ? listed.databases : [];
-            const perfDb = databases.find((db) => db.name === PERF_DB);
-            const reached = (perfDb && Number(perfDb.doc_count)) || 0;
-            if (reached !== totalDocs) {
-                throw new Error("Another client changed the indexer's selected database during the load: "
-                    + `${reached.toLocaleString()} of ${totalDocs.toLocaleString()} documents reached ${PERF_DB}`);
-            }
-            const load = {
-                totalMs,
-                totalDocs,
-                docsPerSec: Math.round(totalDocs / (totalMs / 1000)),
-                avgBatchMs: batchTimes.reduce((sum, ms) => sum + ms, 0) / batchTimes.length,
-                commitMs,
-                batchSize,
-            };
-            perfResults.load = load;
-            progress.classList.add('d-none');
-            showPerfBox('perf-load-results', `
-                <div class="alert alert-success small mb-0">
-                    <strong>Load Complete</strong><br>
-                    <div class="row mt-2">
-                        <div class="col-sm-4"><strong>${groupedHtml(load.totalDocs)}</strong> documents loaded</div>
-                        <div class="col-sm-4"><strong>${fixedHtml(load.totalMs / 1000, 2)}s</strong> total time</div>
-                        <div class="col-sm-4"><strong>${groupedHtml(load.docsPerSec)}</strong> docs/sec</div>
-                    </div>
-                    <div class="row mt-1">
-                        <div class="col-sm-4">Batch size: <strong>${groupedHtml(load.batchSize)}</strong></div>
-                        <div class="col-sm-4">Avg batch: <strong>${fixedHtml(load.avgBatchMs, 1)}ms</strong></div>
-                        <div class="col-sm-4">Commit: <strong>${fixedHtml(load.commitMs, 0)}ms</strong></div>
-                    </div>
-                </div>`);
-        }, (text) => {
+        const complete = await runDbGroup(operation.task, () => loadPerfDocuments(load, totalDocs, batchSize), (text) => {
             updatePerfProgress(0, text, '');
             return () => updatePerfProgress(0, 'Creating database...', '');
-        });
-        document.getElementById('perf-search-btn').disabled = false;
-        loadDatabases();
-        refreshStats();
+        }, operation);
+        if (complete) setUsable(document.getElementById('perf-search-btn'), true);
     } catch (error) {
         progress.classList.add('d-none');
-        showPerfError('perf-load-results', `Error: ${error.message}`);
+        if (operation.signal.aborted && !load.changedData) {
+            showPerfBox('perf-load-results', '<div class="alert alert-warning small mb-0">Load cancelled before it started: no documents sent</div>');
+        } else {
+            showPerfError('perf-load-results', `Error: ${error.message}`);
+        }
     } finally {
-        startBtn.disabled = false;
+        perfLoad = null;
+        if (load.changedData) dataChanged();
     }
 }
 
-async function perfRunSearch() {
+// The load itself, holding the indexer's selection; true when every document reached perf_test.
+// Cancel ends it between batches: the batch sent is answered and what was sent is committed.
+async function loadPerfDocuments(load, totalDocs, batchSize) {
+    const { operation } = load;
+    const call = (method, params) => operation.call(method, params, { abortable: false });
+    const totalBatches = Math.ceil(totalDocs / batchSize);
+    // The counts before, to tell afterwards where documents went that missed perf_test.
+    const listedBefore = await call('db.list');
+    // Timed from here: waiting for another group is not the indexer's time.
+    const start = performance.now();
+    try {
+        await call('db.delete', { name: PERF_DB });
+    } catch {
+        // There is none to delete on the first run.
+    }
+    load.changedData = true;
+    await call('db.create', { name: PERF_DB, schema: PERF_SCHEMA });
+
+    const batchTimes = [];
+    let docsLoaded = 0;
+    for (let batch = 0; batch < totalBatches && !operation.signal.aborted; batch++) {
+        // Made just before it is sent, so only one batch is ever held.
+        const documents = generateBatch(docsLoaded, Math.min(batchSize, totalDocs - docsLoaded));
+        // Selected for every batch: a client outside this browser that selects another database
+        // between two batches then sends at most one batch elsewhere, not all the rest.
+        await call('db.select', { name: PERF_DB });
+        const batchStart = performance.now();
+        await call('doc.add_batch', { documents });
+        const batchMs = performance.now() - batchStart;
+        batchTimes.push(batchMs);
+        docsLoaded += documents.length;
+        const docsPerSec = Math.round(docsLoaded / ((performance.now() - start) / 1000));
+        updatePerfProgress(
+            Math.round((docsLoaded / totalDocs) * 100),
+            `Loading: ${docsLoaded.toLocaleString()} / ${totalDocs.toLocaleString()} docs`,
+            `Batch ${batch + 1}/${totalBatches} (${batchMs.toFixed(0)}ms) | ${docsPerSec.toLocaleString()} docs/sec`,
+        );
+        chartLoadBatch(batch, totalBatches, documents.length, batchMs);
+    }
+    const cancelled = docsLoaded < totalDocs;
+
+    updatePerfProgress(Math.round((docsLoaded / totalDocs) * 100), 'Committing index...', '');
+    const commitStart = performance.now();
+    await call('index.commit');
+    const commitMs = performance.now() - commitStart;
+    await call('index.reload');
+    const totalMs = performance.now() - start;
+
+    // A db.select from outside this browser between a batch's db.select and the batch sends
+    // that batch elsewhere; only the count in perf_test tells, and the others' counts say where.
+    const listed = await call('db.list');
+    const databases = listed && Array.isArray(listed.databases) ? listed.databases : [];
+    const perfDb = databases.find((db) => db.name === PERF_DB);
+    const reached = (perfDb && Number(perfDb.doc_count)) || 0;
+    if (reached !== docsLoaded) {
+        const changed = changedCounts(listedBefore, listed, PERF_DB);
+        const where = changed.length
+            ? `db.list shows these counts changed meanwhile: ${changed.join(', ')}`
+            : "db.list shows no other database's count changed";
+        throw new Error(`${cancelled
+            ? `Load cancelled after ${docsLoaded.toLocaleString()} of ${totalDocs.toLocaleString()} documents, and another client`
+            : 'Another client'} changed the indexer's selected database during the load: `
+            + `${reached.toLocaleString()} of ${docsLoaded.toLocaleString()} documents reached ${PERF_DB}; ${where}`);
+    }
+    document.getElementById('perf-load-progress').classList.add('d-none');
+    if (cancelled) {
+        showPerfBox('perf-load-results', `<div class="alert alert-warning small mb-0">Load cancelled: ${groupedHtml(docsLoaded)} of ${groupedHtml(totalDocs)} documents sent, ${groupedHtml(reached)} committed</div>`);
+        return false;
+    }
+    const results = {
+        totalMs,
+        totalDocs,
+        docsPerSec: Math.round(totalDocs / (totalMs / 1000)),
+        avgBatchMs: batchTimes.reduce((sum, ms) => sum + ms, 0) / batchTimes.length,
+        commitMs,
+        batchSize,
+    };
+    perfResults.load = results;
+    showPerfBox('perf-load-results', `
+        <div class="alert alert-success small mb-0">
+            <strong>Load Complete</strong><br>
+            <div class="row mt-2">
+                <div class="col-sm-4"><strong>${groupedHtml(results.totalDocs)}</strong> documents loaded</div>
+                <div class="col-sm-4"><strong>${fixedHtml(results.totalMs / 1000, 2)}s</strong> total time</div>
+                <div class="col-sm-4"><strong>${groupedHtml(results.docsPerSec)}</strong> docs/sec</div>
+            </div>
+            <div class="row mt-1">
+                <div class="col-sm-4">Batch size: <strong>${groupedHtml(results.batchSize)}</strong></div>
+                <div class="col-sm-4">Avg batch: <strong>${fixedHtml(results.avgBatchMs, 1)}ms</strong></div>
+                <div class="col-sm-4">Commit: <strong>${fixedHtml(results.commitMs, 0)}ms</strong></div>
+            </div>
+        </div>`);
+    return true;
+}
+
+// The load's Cancel: the batch under way is answered, and no other is sent.
+function cancelPerfLoad() {
+    if (!perfLoad) return;
+    perfLoad.operation.cancel();
+    document.getElementById('perf-load-cancel-btn').disabled = true;
+    document.getElementById('perf-load-detail').textContent = 'Cancelling: the load stops after the batch under way';
+}
+
+function perfRunSearch() {
+    return whileBusy(document.getElementById('perf-search-btn'), runPerfSearch);
+}
+
+async function runPerfSearch() {
     const term = document.getElementById('perf-search-term').value.trim();
     if (!term) {
         alert('Enter a search term');
@@ -211,15 +273,15 @@ async function perfRunSearch() {
         showPerfError('perf-search-results', error.message);
         return;
     }
-    const searchBtn = document.getElementById('perf-search-btn');
-    searchBtn.disabled = true;
+    const resultsBox = document.getElementById('perf-search-results');
     showPerfBox('perf-search-results', '<p class="text-muted small mb-0">Running search benchmark...</p>');
     const params = { query: { type: 'match', field: 'body', value: term }, limit: 10 };
     try {
-        await runDbGroup('search benchmark', async () => {
-            await rpcCall('db.select', { name: PERF_DB });
+        await runDbGroup('search benchmark', async (operation) => {
+            resultsBox.replaceChildren(operation.statusLine('Running search benchmark...'));
+            await operation.call('db.select', { name: PERF_DB });
             for (let i = 0; i < PERF_WARMUP_QUERIES; i++) {
-                await rpcCall('search.query', params);
+                await operation.call('search.query', params);
             }
 
             const times = [];
@@ -230,7 +292,7 @@ async function perfRunSearch() {
             const start = performance.now();
             for (let i = 0; i < iterations; i++) {
                 const queryStart = performance.now();
-                const result = await rpcCall('search.query', params);
+                const result = await operation.call('search.query', params);
                 times.push(performance.now() - queryStart);
                 totalHits = (result && result.total_hits) || 0;
                 fewestHits = Math.min(fewestHits, totalHits);
@@ -272,11 +334,9 @@ async function perfRunSearch() {
                 </div>${fewestHits === mostHits ? '' : `
                 <div class="alert alert-warning small mb-0 mt-2">The number of matches changed between iterations (${groupedHtml(fewestHits)} to ${groupedHtml(mostHits)} docs): another client changed the indexer's selected database or the documents of ${PERF_DB} during the benchmark.</div>`}`);
             showPerfSummary();
-        }, waitingIn(document.getElementById('perf-search-results')));
+        }, waitingIn(resultsBox));
     } catch (error) {
         showPerfError('perf-search-results', `Error: ${error.message}`);
-    } finally {
-        searchBtn.disabled = false;
     }
 }
 
@@ -297,13 +357,17 @@ function showPerfSummary() {
     document.getElementById('perf-summary').classList.remove('d-none');
 }
 
-async function perfCleanup() {
+function perfCleanup() {
+    return whileBusy(document.getElementById('perf-cleanup-btn'), cleanUpPerfTest);
+}
+
+async function cleanUpPerfTest() {
     if (!confirm('Delete the perf_test database?')) {
         return;
     }
     try {
         // Queued like a load, so it never deletes the database from under a running one.
-        await runDbGroup('cleanup', () => rpcCall('db.delete', { name: PERF_DB }),
+        await runDbGroup('cleanup', (operation) => operation.call('db.delete', { name: PERF_DB }),
             waitingIn(document.getElementById('perf-load-results')));
     } catch (error) {
         alert('Error: ' + error.message);
@@ -312,9 +376,12 @@ async function perfCleanup() {
     for (const id of ['perf-load-results', 'perf-load-progress', 'perf-search-results', 'perf-summary']) {
         document.getElementById(id).classList.add('d-none');
     }
-    document.getElementById('perf-search-btn').disabled = true;
+    setUsable(document.getElementById('perf-search-btn'), false);
     hidePerfCharts();
     perfResults = {};
-    loadDatabases();
-    refreshStats();
+    dataChanged();
+}
+
+function initPerfPane() {
+    document.getElementById('perf-load-cancel-btn').addEventListener('click', cancelPerfLoad);
 }

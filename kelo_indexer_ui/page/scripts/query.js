@@ -2,7 +2,7 @@
 // Count Only.
 
 /* global ON_MAC, escapeHtml, isRunShortcut, pageMarkup, pageState, rememberQuery, requestCopies,
-   rpcCall, runDbGroup, updateView, waitingIn */
+   runDbGroup, updateView, waitingIn, whileBusy */
 /* exported executeQuery, initQueryPane, isQueryLimit, offerFieldNames, sameQuery, showQueryInForm
    */
 
@@ -15,17 +15,38 @@ async function executeQuery(event) {
         alert('Please select a database');
         return;
     }
-    await runQuery(db, { ...queryFromForm(), offset: 0 });
+    const shown = { ...queryFromForm(), offset: 0 };
+    await whileBusy(event.currentTarget.querySelector('[type=submit]'), () => runQuery(db, shown));
 }
 
+// The runs queued or running, so that the same query asked for again joins its run.
+const pendingQueries = [];
+
 // Runs `shown` (the form's query with an offset) on `db` and makes it the view's query.
-async function runQuery(db, shown) {
+function runQuery(db, shown) {
     updateView({ query: shown });
+    const pending = pendingQueries.find((p) => p.db === db && sameQuery(p.shown, shown));
+    if (pending) return pending.run;
+    const entry = { db, shown, run: queryGroup(db, shown) };
+    pendingQueries.push(entry);
+    entry.run.finally(() => pendingQueries.splice(pendingQueries.indexOf(entry), 1));
+    return entry.run;
+}
+
+async function queryGroup(db, shown) {
     const results = document.getElementById('query-results');
-    await runDbGroup('query', async () => {
+    // The count shown was of the query before.
+    const count = document.getElementById('query-count');
+    count.replaceChildren();
+    count.classList.add('d-none');
+    await runDbGroup('query', async (operation) => {
+        results.replaceChildren(operation.statusLine('Running the query...'));
         try {
-            await rpcCall('db.select', { name: db });
-            const result = await rpcCall('search.query', searchParams(shown), undefined, offerQueryRequest);
+            let selection = '';
+            await operation.call('db.select', { name: db }, { sent: (body) => { selection = body; } });
+            const result = await operation.call('search.query', searchParams(shown), {
+                sent: (body) => offerQueryRequest(body, { db, body: selection }),
+            });
             displayQueryResults(result);
             showQueryPager(db, shown, result);
             rememberQuery(db, shown);
@@ -160,18 +181,20 @@ function offerFieldNames(db, fields) {
     document.getElementById('query-field-names').replaceChildren(...options);
 }
 
-async function countQuery() {
+function countQuery() {
     const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
-        return;
+        return undefined;
     }
     const query = queryObject(queryFromForm());
     const box = document.getElementById('query-count');
-    await runDbGroup('count', async () => {
+    return whileBusy(document.getElementById('query-count-btn'), () => runDbGroup('count', async (operation) => {
+        box.replaceChildren(operation.statusLine('Counting...'));
+        box.classList.remove('d-none');
         try {
-            await rpcCall('db.select', { name: db });
-            const result = await rpcCall('search.count', { query });
+            await operation.call('db.select', { name: db });
+            const result = await operation.call('search.count', { query });
             const count = result && result.count;
             if (!Number.isSafeInteger(count) || count < 0) {
                 throw new Error('the indexer sent no count');
@@ -180,8 +203,7 @@ async function countQuery() {
         } catch (error) {
             box.innerHTML = `<div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
         }
-        box.classList.remove('d-none');
-    }, waitingIn(box));
+    }, waitingIn(box)));
 }
 
 function onQueryFormKey(event) {

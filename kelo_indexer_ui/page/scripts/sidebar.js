@@ -2,9 +2,10 @@
 // creating and deleting a database.
 
 /* global databasesShown, escapeHtml, followSelectionInBrowser, formatUptime, pageState,
-   recordTotalDocs, rpcCall, selectAtStartup, selectionChanged, showDatabaseOverview,
-   showOverviewPlaceholder */
-/* exported createDatabase, deleteDatabase, onDatabaseChange, refreshSidebar, updateServerStatus */
+   recordTotalDocs, rpcCall, selectAtStartup, selectionChanged, setUsable, showDatabaseOverview,
+   showOverviewPlaceholder, whileBusy */
+/* exported createDatabase, dataChanged, deleteDatabase, onDatabaseChange, refreshSidebar,
+   updateServerStatus */
 
 async function updateServerStatus() {
     const status = document.getElementById('server-status');
@@ -69,7 +70,7 @@ function reloadDatabases() {
 function onDatabaseChange(event) {
     const db = event.currentTarget.value;
     pageState.selectedDb = db;
-    document.getElementById('deleteDbBtn').disabled = !db;
+    setUsable(document.getElementById('deleteDbBtn'), Boolean(db));
     // 1. The overview of the database chosen, or its placeholder: its group goes first.
     showDatabaseOverview(db);
     // 2. The document browser, once opened, shows the first page of it: its group goes second.
@@ -81,8 +82,13 @@ function onDatabaseChange(event) {
 
 // The Refresh button: the counts, and the list the counts belong to.
 function refreshSidebar() {
+    return whileBusy(document.getElementById('refresh-btn'), () => Promise.all([refreshStats(), reloadDatabases()]));
+}
+
+// After the page has changed data in the indexer: the selector's counts and the statistics.
+function dataChanged() {
+    loadDatabases();
     refreshStats();
-    reloadDatabases();
 }
 
 async function refreshStats() {
@@ -103,8 +109,12 @@ function showCreateError(message) {
     box.textContent = message;
 }
 
-async function createDatabase(event) {
+function createDatabase(event) {
     event.preventDefault();
+    return whileBusy(event.currentTarget.querySelector('[type=submit]'), submitNewDatabase);
+}
+
+async function submitNewDatabase() {
     document.getElementById('create-db-error').className = 'd-none';
     const nameInput = document.getElementById('db-name');
     const name = nameInput.value.trim();
@@ -123,8 +133,7 @@ async function createDatabase(event) {
     }
     try {
         await rpcCall('db.create', { name, schema });
-        loadDatabases();
-        refreshStats();
+        dataChanged();
         bootstrap.Modal.getOrCreateInstance(document.getElementById('createDbModal')).hide();
         nameInput.value = '';
     } catch (error) {
@@ -132,7 +141,11 @@ async function createDatabase(event) {
     }
 }
 
-async function deleteDatabase() {
+function deleteDatabase() {
+    return whileBusy(document.getElementById('deleteDbBtn'), deleteSelectedDatabase);
+}
+
+async function deleteSelectedDatabase() {
     const db = pageState.selectedDb;
     if (!db) {
         alert('Please select a database');
@@ -144,8 +157,7 @@ async function deleteDatabase() {
     try {
         await rpcCall('db.delete', { name: db });
         alert('Database deleted successfully');
-        loadDatabases();
-        refreshStats();
+        dataChanged();
         showOverviewPlaceholder();
     } catch (error) {
         alert('Error deleting database: ' + error.message);

@@ -2,8 +2,8 @@
 // the end of the body, so the markup is all there; the two handlers below run one after the
 // other when the document has been read.
 
-/* global initAddress, initApiPane, initDocumentBrowser, initQueryHistory, initQueryPane,
-   initRequestConsole, loadDatabases, onDatabaseChange, onPageKey, pageState, readPageMarkup,
+/* global initAddress, initApiPane, initDocumentBrowser, initPerfPane, initQueryHistory,
+   initQueryPane, initRequestConsole, loadDatabases, onDatabaseChange, onPageKey, pageState, readPageMarkup,
    refreshStats, updateServerStatus, viewFromHash */
 
 // First the indexer: its status, the database list and the statistics, started together and in
@@ -29,6 +29,7 @@ document.addEventListener('DOMContentLoaded', () => {
     initRequestConsole();
     initQueryPane();
     initQueryHistory();
+    initPerfPane();
     document.addEventListener('keydown', onPageKey);
     // Last, the tab and the query the location names.
     initAddress();

@@ -34,3 +34,29 @@ test('curlCommand posts the exact body to the page\'s own endpoint', () => {
     ]);
   }
 });
+
+// Runs `command` in sh with a curl that answers db.select with `selectReply` and any other body
+// with a result, and says which bodies it was given.
+function sentBy(command, selectReply) {
+  const script = `curl() { for a in "$@"; do body=$a; done; echo "sent $body" >&3;
+    case $body in *db.select*) printf '%s' '${selectReply}' ;; *) printf '{"jsonrpc":"2.0","id":2,"result":{}}' ;; esac; }
+${command}
+echo "status $?" >&3`;
+  return execFileSync('sh', ['-c', `exec 3>&1; { ${script}\n} 2>/dev/null >/dev/null`], { encoding: 'utf8' }).trim().split('\n');
+}
+
+test('curlCommand with the selection sends the body only when db.select answered with a result', () => {
+  const curlCommand = page('curlCommand');
+  const select = '{"jsonrpc":"2.0","id":4,"method":"db.select","params":{"name":"ops"}}';
+  const query = `{"jsonrpc":"2.0","id":5,"method":"search.query","params":{"query":{"type":"term","field":"t","value":"it's \\"result\\""}}}`;
+  const command = curlCommand(query, select);
+  const cases = [
+    { reply: '{"jsonrpc":"2.0","id":4,"result":{"success":true}}', sent: [select, query], status: 0 },
+    { reply: '{"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"no \\"result\\" for ops"}}', sent: [select], status: 1 },
+    { reply: '<html>502 Bad Gateway</html>', sent: [select], status: 1 },
+  ];
+  for (const { reply, sent, status } of cases) {
+    assert.deepEqual(sentBy(command, reply), [...sent.map((b) => `sent ${b}`), `status ${status}`], reply);
+  }
+  assert.equal(curlCommand(query), curlCommand(query, ''));
+});

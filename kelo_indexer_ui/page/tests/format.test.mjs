@@ -17,9 +17,3 @@ test('escapeHtml leaves no character that markup would read', () => {
   ];
   for (const [value, escaped] of rows) assert.equal(escapeHtml(value), escaped, String(value));
 });
-
-test('a status line shows its text as text', () => {
-  const line = page('statusLineHtml')('Waiting for <b>"x"</b>...');
-  assert.match(line, /^<p [^>]*role="status"><span class="spinner-border[^"]*" aria-hidden="true"><\/span>/);
-  assert.ok(line.endsWith('Waiting for &lt;b&gt;&quot;x&quot;&lt;/b&gt;...</p>'), line);
-});

@@ -33,3 +33,17 @@ test('titles have a stem and two to four words, bodies 20 to 79 words, all from 
   assert.equal(new Set(page('WORDS')).size, 89);
   assert.equal(page('TITLES').length, 20);
 });
+
+test('changedCounts names the databases whose counts differ between two lists, leaving one out', () => {
+  const changedCounts = pageWithRandom(0.5)('changedCounts');
+  const list = (counts) => ({ databases: Object.entries(counts).map(([name, doc_count]) => ({ name, doc_count, size_bytes: 0 })) });
+  const cases = [
+    { before: { ops: 205, perf_test: 0 }, after: { ops: 12205, perf_test: 3000 }, changed: ['ops 205 → 12,205'] },
+    { before: { ops: 205 }, after: { ops: 205, perf_test: 10 }, changed: [] },
+    { before: { gone: 5 }, after: { fresh: 2 }, changed: ['gone 5 → none', 'fresh none → 2'] },
+    { before: null, after: { ops: 1 }, changed: ['ops none → 1'] },
+  ];
+  for (const { before, after, changed } of cases) {
+    assert.deepEqual(plain(changedCounts(before && list(before), list(after), 'perf_test')), changed, JSON.stringify(after));
+  }
+});
