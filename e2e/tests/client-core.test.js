@@ -139,10 +139,22 @@ test.describe('call failures reach the user', () => {
       query: { type: 'match', field: 'colour', value: 'red' },
       shown: 'Error: Field not in schema: colour',
     },
+    // Named by the HTTP status that came instead, not by the parser's complaint.
     {
       name: 'a body that is not JSON',
       reply: () => rawReply({ status: 500, contentType: 'text/html', body: '<html>oops</html>' }),
-      shown: /^Error: .*JSON/,
+      shown: 'Error: HTTP 500 Internal Server Error: the indexer did not answer with JSON',
+    },
+    {
+      name: "the proxy's page for an indexer that is down",
+      reply: () => rawReply({ status: 502, contentType: 'text/html', body: '<html>\n<head><title>502 Bad Gateway</title></head>\n</html>' }),
+      shown: 'Error: HTTP 502 Bad Gateway: the indexer did not answer with JSON',
+    },
+    { name: 'an empty body', reply: () => rawReply({ status: 200, body: '' }), shown: 'Error: HTTP 200 OK: the indexer did not answer with JSON' },
+    {
+      name: 'JSON that is no reply',
+      reply: () => rawReply({ status: 200, body: 'null' }),
+      shown: 'Error: HTTP 200 OK: the indexer did not answer with a JSON-RPC reply',
     },
   ];
   for (const { name, reply, query, shown } of cases) {

@@ -50,8 +50,19 @@ async function rpcCall(method, params = {}, timeout = 60000, { sent = () => {}, 
             body,
             signal: controller.signal,
         });
-        // An HTTP error status with a JSON-RPC body is judged by the body.
-        const data = await response.json();
+        const text = await response.text();
+        // An HTTP error status with a JSON-RPC body is judged by the body; without one, the
+        // status says what answered instead, such as a proxy that found no indexer.
+        const status = `HTTP ${response.status} ${response.statusText}`.trim();
+        let data;
+        try {
+            data = JSON.parse(text);
+        } catch {
+            throw new Error(`${status}: the indexer did not answer with JSON`);
+        }
+        if (data === null || typeof data !== 'object') {
+            throw new Error(`${status}: the indexer did not answer with a JSON-RPC reply`);
+        }
         if (data.error) {
             throw new Error(data.error.message || 'RPC Error');
         }
