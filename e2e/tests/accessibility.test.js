@@ -31,6 +31,15 @@ const states = [
     await check();
     held.release();
   }, settled: (d) => expect(d.queryResults.locator('.alert-info')).toBeVisible() },
+  { name: 'the query pane with a long document cut and one shown in full, on a narrow screen', viewport: { width: 375, height: 800 },
+    show: async (d, page, indexer) => {
+      await indexer.rpc('db.select', { name: 'demo' });
+      await indexer.rpc('doc.add_batch', { documents: [{ id: '2', body: 'y'.repeat(2000) }, { id: '3', body: 'z'.repeat(2000) }] });
+      await indexer.rpc('index.commit');
+      await d.runQuery();
+      await page.getByRole('button', { name: 'Show in full: result 2' }).click();
+      await expect(page.getByRole('button', { name: 'Show less: result 2' })).toBeVisible();
+    } },
   { name: 'the query pane with an error', show: (d, page, indexer) => {
     indexer.on('search.query', () => rpcError('query refused'));
     return d.runQuery();

@@ -1,8 +1,8 @@
 // The Documents pane: adding documents, and the browser that pages through the selected database
 // and deletes a document by one of its fields.
 
-/* global copyToClipboard, dataChanged, escapeHtml, pageState, requestCopies, runDbGroup, waitingIn,
-   whileBusy */
+/* global copyToClipboard, dataChanged, documentHtml, escapeHtml, pageState, requestCopies, runDbGroup,
+   toggleWholeDocument, waitingIn, whileBusy */
 /* exported addDocuments, followSelectionInBrowser, initDocumentBrowser */
 
 function addDocuments() {
@@ -191,7 +191,7 @@ function renderDocList() {
                         ${remove}
                     </div>
                 </div>
-                <pre class="doc-json mb-0">${escapeHtml(browsedDocText(index))}</pre>
+                ${documentHtml(doc === undefined ? null : doc, `document ${position}`, index)}
             </li>`;
     }).join('');
     results.innerHTML = `<ol class="list-unstyled mb-0" aria-label="Documents of ${escapeHtml(db)}">${items}</ol>`;
@@ -309,8 +309,14 @@ function selectContents(element) {
 function copyBrowsedDocument(index, button) {
     const text = browsedDocText(index);
     const note = document.getElementById('doc-browser-note');
-    const pre = button.closest('li').querySelector('pre');
-    copyToClipboard(text, note, () => selectContents(pre), 'the document');
+    const item = button.closest('li');
+    const pre = item.querySelector('pre');
+    copyToClipboard(text, note, () => {
+        // The keyboard's copy takes what is shown: all of it.
+        const whole = item.querySelector('[data-action=whole][aria-expanded=false]');
+        if (whole) toggleWholeDocument(whole, browsedDoc(index) ?? null);
+        selectContents(pre);
+    }, 'the document');
 }
 
 // doc.delete removes every document whose field holds the value; the count afterwards
@@ -376,5 +382,6 @@ function initDocumentBrowser() {
         const index = Number(button.dataset.doc);
         if (button.dataset.action === 'copy') copyBrowsedDocument(index, button);
         if (button.dataset.action === 'delete') deleteBrowsedDocument(index, button);
+        if (button.dataset.action === 'whole') toggleWholeDocument(button, browsedDoc(index) ?? null);
     });
 }

@@ -1,8 +1,8 @@
 // The Query pane: the form's query, its results and their pages, the field names offered, and
 // Count Only.
 
-/* global ON_MAC, escapeHtml, isRunShortcut, pageMarkup, pageState, rememberQuery, requestCopies,
-   runDbGroup, updateView, waitingIn, whileBusy */
+/* global ON_MAC, documentHtml, escapeHtml, isRunShortcut, pageMarkup, pageState, rememberQuery, requestCopies,
+   runDbGroup, toggleWholeDocument, updateView, waitingIn, whileBusy */
 /* exported executeQuery, initQueryPane, isQueryLimit, offerFieldNames, sameQuery, showQueryInForm
    */
 
@@ -56,21 +56,26 @@ async function queryGroup(db, shown) {
     }, waitingIn(results));
 }
 
+// The hits shown, for their Show in full buttons.
+let shownHits = [];
+
 function displayQueryResults(result) {
     const results = document.getElementById('query-results');
+    shownHits = [];
     if (!result || result.total_hits === 0) {
         results.innerHTML = '<p class="text-muted small text-center">No results found</p>';
         return;
     }
-    const rows = (Array.isArray(result.hits) ? result.hits : []).map((hit) => `
+    shownHits = Array.isArray(result.hits) ? result.hits : [];
+    const rows = shownHits.map((hit, index) => `
         <tr>
             <td><code class="text-info">${escapeHtml(Number(hit.score).toFixed(4))}</code></td>
-            <td><small><pre class="mb-0">${escapeHtml(JSON.stringify(hit.doc, null, 2))}</pre></small></td>
+            <td><small>${documentHtml(hit && hit.doc, `result ${index + 1}`, index)}</small></td>
         </tr>`).join('');
     results.innerHTML = `
         <div class="alert alert-info small mb-3">Found ${escapeHtml(result.total_hits)} document(s) in ${escapeHtml(result.took_ms)}ms</div>
         <div class="table-responsive" tabindex="0" role="region" aria-label="Query results">
-            <table class="table table-sm table-hover">
+            <table class="table table-sm table-hover query-results-table">
                 <thead><tr><th>Score</th><th>Document</th></tr></thead>
                 <tbody>${rows}</tbody>
             </table>
@@ -217,6 +222,10 @@ const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');
 
 function initQueryPane() {
     document.getElementById('query-count-btn').addEventListener('click', countQuery);
+    document.getElementById('query-results').addEventListener('click', (event) => {
+        const button = event.target.closest('[data-action=whole]');
+        if (button) toggleWholeDocument(button, shownHits[Number(button.dataset.doc)].doc);
+    });
     document.getElementById('query-type').form.addEventListener('keydown', onQueryFormKey);
     if (ON_MAC) document.getElementById('query-run-key').textContent = 'Cmd';
 }
