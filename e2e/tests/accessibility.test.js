@@ -23,23 +23,23 @@ const states = [
     viewport: { width: 600, height: 800 },
   },
   { name: 'the query pane with long values in the results', show: (d) => d.runQuery() },
-  { name: 'a query under way, with its Cancel and its busy button', show: async (d, page, indexer, check) => {
-    const held = indexer.hold('search.query');
-    await d.runQuery();
-    await held.arrived;
-    await expect(d.queryResults.getByRole('button', { name: 'Cancel the query' })).toBeVisible();
-    await check();
-    held.release();
-  }, settled: (d) => expect(d.queryResults.locator('.alert-info')).toBeVisible() },
-  { name: 'the query pane with a long document cut and one shown in full, on a narrow screen', viewport: { width: 375, height: 800 },
-    show: async (d, page, indexer) => {
+  // The Show in full button and a document in full, then a count under way with its Cancel and
+  // its busy button.
+  { name: 'the query pane with a document shown in full and a count under way, on a narrow screen', viewport: { width: 375, height: 800 },
+    show: async (d, page, indexer, check) => {
       await indexer.rpc('db.select', { name: 'demo' });
       await indexer.rpc('doc.add_batch', { documents: [{ id: '2', body: 'y'.repeat(2000) }, { id: '3', body: 'z'.repeat(2000) }] });
       await indexer.rpc('index.commit');
       await d.runQuery();
       await page.getByRole('button', { name: 'Show in full: result 2' }).click();
       await expect(page.getByRole('button', { name: 'Show less: result 2' })).toBeVisible();
-    } },
+      const held = indexer.hold('search.count');
+      await page.getByRole('button', { name: 'Count Only' }).click();
+      await held.arrived;
+      await expect(page.getByRole('button', { name: 'Cancel the count' })).toBeVisible();
+      await check();
+      held.release();
+    }, settled: (d) => expect(d.queryResults.page().locator('#query-count .alert-info')).toBeVisible() },
   { name: 'the query pane with an error', show: (d, page, indexer) => {
     indexer.on('search.query', () => rpcError('query refused'));
     return d.runQuery();
