@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/beast/core/string.hpp>
-
+#include "common/ascii_case.hpp"
 #include "common/text.hpp"
 
 namespace kelo::http {
@@ -27,7 +26,7 @@ Codings codings_of(const http::request_header<>& head) {
     codings.present = true;
     for_each_list_item(line->value(), [&codings](std::string_view coding) {
       if (coding.empty()) return;  // empty list elements count for nothing
-      codings.chunked_last = boost::beast::iequals(coding, "chunked");
+      codings.chunked_last = ascii_iequals(coding, "chunked");
       if (codings.chunked_last) {
         ++codings.chunked;
       } else {

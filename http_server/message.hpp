@@ -11,12 +11,12 @@
 #include <utility>
 
 #include <boost/any/basic_any.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/container/small_vector.hpp>
 
+#include "common/ascii_case.hpp"
 #include "http_server/field_text.hpp"
 
 namespace kelo::http {
@@ -103,7 +103,7 @@ struct Response {
 
   void erase(std::string_view name) {
     fields.erase(std::remove_if(fields.begin(), fields.end(),
-                                [&](const Field& f) { return boost::beast::iequals(f.name.view(), name); }),
+                                [&](const Field& f) { return ascii_iequals(f.name.view(), name); }),
                  fields.end());
   }
 };

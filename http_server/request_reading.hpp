@@ -17,12 +17,12 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "asio_impl/use_tuple.hpp"
+#include "common/ascii_case.hpp"
 #include "http_server/connection_limits.hpp"
 #include "http_server/framing_rules.hpp"
 #include "http_server/transfer_progress.hpp"
@@ -117,7 +117,7 @@ asio::awaitable<beast::error_code> read_body(Stream& stream, const ConnectionLim
                                              RequestParser& parser, std::string& body, TransferProgress& progress) {
   progress.begin(TransferProgress::Stage::body);
   // HTTP/1.0 has no interim answers: a client of it that sends the expectation gets none.
-  if (parser.get().version() >= 11 && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+  if (parser.get().version() >= 11 && ascii_iequals(parser.get()[http::field::expect], "100-continue")) {
     constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
     auto [ec, n] = co_await asio::async_write(stream, asio::buffer(go_on), use_tuple);
     if (ec) co_return ec;

@@ -1,6 +1,6 @@
 #include "http_server/request_target.hpp"
 
-#include <boost/beast/core/string.hpp>
+#include "common/ascii_case.hpp"
 
 namespace kelo::http {
 namespace {
@@ -8,7 +8,7 @@ namespace {
 // What follows "http://" or "https://" (in any case) at the start of `target`.
 std::optional<std::string_view> after_http_scheme(std::string_view target) {
   for (const std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() && ascii_iequals(target.substr(0, scheme.size()), scheme)) {
       return target.substr(scheme.size());
     }
   }

@@ -5,8 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include <boost/beast/core/string.hpp>
-
+#include "common/ascii_case.hpp"
 #include "kelo_indexer_ui/embedded_page.hpp"
 #include "kelo_indexer_ui/sealed_memory_file.hpp"
 #include "kelo_indexer_ui/sealed_page_cache.hpp"
@@ -95,7 +94,7 @@ http::FieldText content_type_for(std::string_view name) noexcept {
   if (dot != std::string_view::npos) {
     const auto extension = last_component.substr(dot + 1);
     for (const MediaType& media_type : media_types) {
-      if (boost::beast::iequals(media_type.extension, extension)) return media_type.type;
+      if (ascii_iequals(media_type.extension, extension)) return media_type.type;
     }
   }
   return "application/octet-stream";

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ std::string many_fields(std::size_t count) {
 }
 
 const std::string chunked_hello = "5\r\nhello\r\n0\r\n\r\n";
+
+// A field whose folded value fills the parser's 4 KiB fold buffer exactly, the token list ending in
+// `last` (in another case than the parser's own word for it).
+std::string folded_to_the_fold_buffer_end(std::string_view name, std::string_view last) {
+  constexpr std::size_t fold_buffer = 4096;
+  return std::string(name) + ": " + std::string(fold_buffer - last.size() - 2, 'a') + ",\r\n " + std::string(last) +
+         "\r\n";
+}
 
 const std::vector<HostileCase>& hostile_cases() {
   using namespace std::string_literals;
@@ -107,6 +116,18 @@ const std::vector<HostileCase>& hostile_cases() {
       {"request line that never ends", "GET /" + std::string(40 * 1024, 'a'), 431},
       {"many small fields", "GET /health HTTP/1.1\r\n" + many_fields(1000) + "\r\n", 431},
       {"head just within the limit", "GET /health HTTP/1.1\r\n" + many_fields(800) + "\r\n", 200, false},
+      // A scheme compared to the end of the target, in another case (the comparison once read past it).
+      {"target HTTPS:// alone", "GET HTTPS:// HTTP/1.1\r\nhost: x\r\n\r\n", 400},
+      {"target Http:// alone", "GET Http:// HTTP/1.1\r\nhost: x\r\n\r\n", 400},
+      {"target hTTP://x", "GET hTTP://x/health HTTP/1.1\r\nhost: x\r\n\r\n", 200, false},
+      // Tokens the parser compares at the very end of its fold buffer, in the head and in a trailer.
+      {"connection folded to the fold buffer's end",
+       "GET /health HTTP/1.1\r\nhost: x\r\n" + folded_to_the_fold_buffer_end("connection", "Close") + "\r\n", 400},
+      {"transfer-encoding folded to the fold buffer's end",
+       post(folded_to_the_fold_buffer_end("transfer-encoding", "Chunked"), chunked_hello), 400},
+      {"a trailer's connection folded to the fold buffer's end",
+       post("transfer-encoding: chunked\r\n", "0\r\n" + folded_to_the_fold_buffer_end("connection", "Close") + "\r\n"),
+       405, false},
       // Chunk sizes.
       {"chunk size over 64 bits", post("transfer-encoding: chunked\r\n", "10000000000000000\r\nx\r\n0\r\n\r\n"), 400},
       {"negative chunk size", post("transfer-encoding: chunked\r\n", "-1\r\nx\r\n0\r\n\r\n"), 400},

@@ -127,6 +127,12 @@ std::vector<AnswerCase> answer_cases() {
        true},
       {"BodyCutShort", PeerReply::answer("HTTP/1.1 200 OK\r\ncontent-length: 50\r\n\r\n{\"json"), std::nullopt,
        Kind::Http, "Failed to read response body: ", false, true},
+      // The reader of the reply compares the tokens of a folded connection field at the very end of
+      // its 4 KiB fold buffer, in another case than its own words for them (once read past that).
+      {"ConnectionFoldedToTheFoldBufferEnd",
+       PeerReply::answer(http_answer("200 OK\r\nconnection: " + std::string(4096 - 7, 'a') + ",\r\n Close",
+                                     R"({"jsonrpc":"2.0","id":1,"result":4})")),
+       json(4)},
       // Interim answers are read past; a protocol switch nobody asked for is an answer that fails.
       {"InterimAnswersBeforeTheResult",
        PeerReply::answer("HTTP/1.1 100 Continue\r\n\r\n"
