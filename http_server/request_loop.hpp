@@ -23,6 +23,7 @@
 #include "http_server/counted_write.hpp"
 #include "http_server/framing_rules.hpp"
 #include "http_server/handler.hpp"
+#include "http_server/host_rule.hpp"
 #include "http_server/request_reading.hpp"
 #include "http_server/request_target.hpp"
 #include "http_server/server_log.hpp"
@@ -143,6 +144,10 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
       co_return;
     }
     if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
+      co_await refuse(stream, framer, *refusal, progress);
+      co_return;
+    }
+    if (const auto refusal = host_refusal(parser.get().base())) {
       co_await refuse(stream, framer, *refusal, progress);
       co_return;
     }

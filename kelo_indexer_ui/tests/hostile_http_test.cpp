@@ -51,6 +51,8 @@ std::string folded_to_the_fold_buffer_end(std::string_view name, std::string_vie
          "\r\n";
 }
 
+std::string get_with(const std::string& fields) { return "GET /health HTTP/1.1\r\n" + fields + "\r\n"; }
+
 const std::vector<HostileCase>& hostile_cases() {
   using namespace std::string_literals;
   static const std::vector<HostileCase> cases = {
@@ -97,25 +99,44 @@ const std::vector<HostileCase>& hostile_cases() {
       {"bare LF after the request line", "GET /health HTTP/1.1\nhost: x\r\n\r\n", 400},
       {"bare LF after a field", "GET /health HTTP/1.1\r\nhost: x\nx-a: b\r\n\r\n", 400},
       {"bare LF ending the head", "GET /health HTTP/1.1\r\nhost: x\r\n\n" + smuggled, 400},
-      {"bare CR in a field", "GET /health HTTP/1.1\r\nx-a: b\rc\r\n\r\n", 400},
+      {"bare CR in a field", "GET /health HTTP/1.1\r\nhost: x\r\nx-a: b\rc\r\n\r\n", 400},
       // NUL and other control bytes.
-      {"NUL in a field value", "GET /health HTTP/1.1\r\nx-a: b\0c\r\n\r\n"s, 400},
-      {"NUL in a field name", "GET /health HTTP/1.1\r\nx-\0a: b\r\n\r\n"s, 400},
-      {"NUL in the target", "GET /hea\0lth HTTP/1.1\r\n\r\n"s, 400},
+      {"NUL in a field value", "GET /health HTTP/1.1\r\nhost: x\r\nx-a: b\0c\r\n\r\n"s, 400},
+      {"NUL in a field name", "GET /health HTTP/1.1\r\nhost: x\r\nx-\0a: b\r\n\r\n"s, 400},
+      {"NUL in the target", "GET /hea\0lth HTTP/1.1\r\nhost: x\r\n\r\n"s, 400},
       {"control byte in a value",
-       "GET /health HTTP/1.1\r\nx-a: b\x01"
+       "GET /health HTTP/1.1\r\nhost: x\r\nx-a: b\x01"
        "c\r\n\r\n",
        400},
       {"DEL in a value",
-       "GET /health HTTP/1.1\r\nx-a: b\x7f"
+       "GET /health HTTP/1.1\r\nhost: x\r\nx-a: b\x7f"
        "c\r\n\r\n",
        400},
       {"blank before the colon", post("transfer-encoding : chunked\r\n", chunked_hello), 400},
-      {"obs-text in a value", "GET /health HTTP/1.1\r\nx-a: caf\xc3\xa9\r\n\r\n", 200, false},
+      {"obs-text in a value", "GET /health HTTP/1.1\r\nhost: x\r\nx-a: caf\xc3\xa9\r\n\r\n", 200, false},
       // Heads past 32 KiB.
       {"request line that never ends", "GET /" + std::string(40 * 1024, 'a'), 431},
-      {"many small fields", "GET /health HTTP/1.1\r\n" + many_fields(1000) + "\r\n", 431},
-      {"head just within the limit", "GET /health HTTP/1.1\r\n" + many_fields(800) + "\r\n", 200, false},
+      {"many small fields", "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(1000) + "\r\n", 431},
+      {"head just within the limit", "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(800) + "\r\n", 200, false},
+      // Every HTTP/1.1 request names one host, in a form a URI could hold.
+      {"no host", "GET /health HTTP/1.1\r\n\r\n", 400},
+      {"two host lines", get_with("host: x\r\nhost: x\r\n"), 400},
+      {"host and HOST", get_with("host: x\r\nHOST: y\r\n"), 400},
+      {"a host with a blank", get_with("host: a b\r\n"), 400},
+      {"a host with a path", get_with("host: x/health\r\n"), 400},
+      {"a host with a user", get_with("host: user@x\r\n"), 400},
+      {"a port that is no number", get_with("host: x:8o\r\n"), 400},
+      {"an IPv6 literal not closed", get_with("host: [::1\r\n"), 400},
+      {"no IPv6 address in brackets", get_with("host: [x]\r\n"), 400},
+      {"a host with a byte above ASCII", get_with("host: caf\xc3\xa9\r\n"), 400},
+      {"host with a port", get_with("host: ui.example:8080\r\n"), 200, false},
+      {"host an IPv6 literal", get_with("host: [::1]:80\r\n"), 200, false},
+      {"host an IPv4 address", get_with("host: 127.0.0.1\r\n"), 200, false},
+      {"host empty", get_with("host:\r\n"), 200, false},
+      {"host with escapes and sub-delims", get_with("host: a%2Db!$&'()*+,;=~_.\r\n"), 200, false},
+      {"HTTP/1.0 without host", "GET /health HTTP/1.0\r\nconnection: keep-alive\r\n\r\n", 200, false},
+      {"HTTP/1.0 with two host lines", "GET /health HTTP/1.0\r\nhost: x\r\nhost: y\r\nconnection: keep-alive\r\n\r\n",
+       400},
       // A scheme compared to the end of the target, in another case (the comparison once read past it).
       {"target HTTPS:// alone", "GET HTTPS:// HTTP/1.1\r\nhost: x\r\n\r\n", 400},
       {"target Http:// alone", "GET Http:// HTTP/1.1\r\nhost: x\r\n\r\n", 400},
@@ -139,7 +160,7 @@ const std::vector<HostileCase>& hostile_cases() {
       {"1 GB chunk cut short", post("transfer-encoding: chunked\r\n", "40000000\r\n" + std::string(4096, 'x')), 400,
        true, true},
       // Pipelined after a bad request: the second is never read.
-      {"pipelined after a bad field", "GET /health HTTP/1.1\r\nno colon\r\n\r\n" + smuggled, 400},
+      {"pipelined after a bad field", "GET /health HTTP/1.1\r\nhost: x\r\nno colon\r\n\r\n" + smuggled, 400},
       {"pipelined after a bad chunk", post("transfer-encoding: chunked\r\n", "zz\r\n\r\n" + smuggled), 400},
   };
   return cases;
@@ -161,7 +182,7 @@ TEST_F(HostileHttp, RefusesWhatReadersCouldTakeDifferentlyAndServesTheNextConnec
       // Nothing more: in particular no answer to a request that came after the refused one.
       EXPECT_TRUE(client.closed_by_peer());
     } else {
-      client.send("GET /health HTTP/1.1\r\n\r\n");
+      client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
       const auto next = client.read_answer();
       ASSERT_TRUE(next);
       EXPECT_EQ(next->body, health);
@@ -174,7 +195,7 @@ TEST_F(HostileHttp, RefusesWhatReadersCouldTakeDifferentlyAndServesTheNextConnec
 
 // The limit is on the whole head, the request line and the blank line after the fields included.
 TEST_F(HostileHttp, CountsTheWholeHeadAgainstItsLimit) {
-  const std::string start = "GET /health HTTP/1.1\r\nx-pad: ";
+  const std::string start = "GET /health HTTP/1.1\r\nhost: x\r\nx-pad: ";
   for (const auto& [size, status] : {std::pair{32 * 1024, 200}, {32 * 1024 + 1, 431}}) {
     UnixClient client(socket_);
     client.send(start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n");
@@ -267,9 +288,12 @@ TEST_F(RefusalLog, NamesTheRuleAndTheStatusOnce) {
       {post("transfer-encoding: gzip, chunked\r\n", chunked_hello),
        "refused a request with 501 Not Implemented: a transfer coding before chunked"},
       {post("x-note: one\r\n two\r\n"), "refused a request with 400 Bad Request: a folded field line"},
-      {"GET /health HTTP/1.1\r\n" + many_fields(1000) + "\r\n",
+      {"GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(1000) + "\r\n",
        "refused a request with 431 Request Header Fields Too Large: a head over 32768 bytes"},
-      {"GET /health HTTP/1.1\r\nno colon\r\n\r\n", "refused a request with 400 Bad Request: bad field"},
+      {"GET /health HTTP/1.1\r\nhost: x\r\nno colon\r\n\r\n", "refused a request with 400 Bad Request: bad field"},
+      {"GET /health HTTP/1.1\r\n\r\n", "refused a request with 400 Bad Request: an HTTP/1.1 request without host"},
+      {get_with("host: x\r\nhost: y\r\n"), "refused a request with 400 Bad Request: more than one host line"},
+      {get_with("host: x y\r\n"), "refused a request with 400 Bad Request: a host that is not a host name or address"},
       {post("transfer-encoding: chunked\r\n", "5;e=" + std::string(40 * 1024, 'a')),
        "refused a request with 400 Bad Request: a chunk-size line, chunk extension or trailer over 32768 bytes"},
   };

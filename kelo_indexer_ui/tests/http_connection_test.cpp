@@ -80,7 +80,7 @@ TEST_F(ConnectionTimeout, ClosesAnUnfinishedHead) {
 }
 
 TEST_F(ConnectionTimeout, ClosesAKeptAliveConnectionAfterItsLastAnswer) {
-  client_->send("GET /health HTTP/1.1\r\n\r\n");
+  client_->send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   ASSERT_TRUE(client_->read_answer());
   EXPECT_TRUE(client_->closed_by_peer(5s));
 }
@@ -88,14 +88,14 @@ TEST_F(ConnectionTimeout, ClosesAKeptAliveConnectionAfterItsLastAnswer) {
 TEST_F(ConnectionTimeout, EachRequestStartsTheWaitAfresh) {
   // Together the requests take far longer than one timeout; each comes well within it.
   for (int i = 0; i < 20; ++i) {
-    client_->send("GET /health HTTP/1.1\r\n\r\n");
+    client_->send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
     ASSERT_TRUE(client_->read_answer()) << "request " << i;
     std::this_thread::sleep_for(head_timeout / 10);
   }
 }
 
 TEST_F(ConnectionTimeout, DoesNotCutASlowBody) {
-  client_->send("POST /health HTTP/1.1\r\ncontent-length: 4\r\n\r\nab");
+  client_->send("POST /health HTTP/1.1\r\nhost: x\r\ncontent-length: 4\r\n\r\nab");
   std::this_thread::sleep_for(head_timeout * 2);
   client_->send("cd");
   const auto answer = client_->read_answer();
@@ -121,17 +121,17 @@ class ConnectionBody : public ConnectionTest {
 };
 
 TEST_F(ConnectionBody, HandsTheBodyToTheHandler) {
-  client_->send("POST / HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello");
+  client_->send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello");
   EXPECT_EQ(client_->read_answer()->body, "hello");
-  client_->send("POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
+  client_->send("POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n");
   EXPECT_EQ(client_->read_answer()->body, "abcdefg");
-  client_->send("GET / HTTP/1.1\r\n\r\n");
+  client_->send("GET / HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(client_->read_answer()->body, "");
 }
 
 TEST_F(ConnectionBody, RefusesABodyOverTheLimit) {
-  for (const std::string& request : {"POST / HTTP/1.1\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
-                                     "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
+  for (const std::string& request : {"POST / HTTP/1.1\r\nhost: x\r\ncontent-length: 17\r\n\r\n" + std::string(17, 'x'),
+                                     "POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n10\r\n" +
                                          std::string(16, 'x') + "\r\n1\r\nx\r\n0\r\n\r\n"}) {
     ServedConnection connection(std::make_shared<const EchoHandler>(), limits);
     connection.client().send(request);
@@ -174,7 +174,7 @@ TEST(ConnectionContext, ComesFromTheHeadNeverFromATrailer) {
       {"x-forwarded-prefix: /p/\r\nx-kelo-context: 42\r\nx-kelo-claims: read, write\r\n", "/p|42|read,write,"},
   };
   for (const auto& c : cases) {
-    connection.client().send("POST / HTTP/1.1\r\n" + c.head_fields + "transfer-encoding: chunked\r\n\r\n" +
+    connection.client().send("POST / HTTP/1.1\r\nhost: x\r\n" + c.head_fields + "transfer-encoding: chunked\r\n\r\n" +
                              "3\r\nabc\r\n0\r\n" + trailer);
     const auto answer = connection.client().read_answer();
     ASSERT_TRUE(answer) << c.said;

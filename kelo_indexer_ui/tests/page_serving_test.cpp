@@ -52,14 +52,15 @@ TEST_F(PageServing, AnswersEveryMethodWithThePage) {
   const std::string page = page_with("");
   UnixClient client(socket_);
   for (const std::string method : {"POST", "PUT", "DELETE", "PATCH"}) {
-    client.send(method +
-                " / HTTP/1.1\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{\"a\":\"body\"}\n");
+    client.send(
+        method +
+        " / HTTP/1.1\r\nhost: x\r\ncontent-type: application/json\r\ncontent-length: 13\r\n\r\n{\"a\":\"body\"}\n");
     const auto answer = client.read_answer();
     ASSERT_TRUE(answer) << method;
     expect_page(*answer, page, method);
     EXPECT_TRUE(answer->body == page) << method;
   }
-  client.send("HEAD / HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\n\r\n");
+  client.send("HEAD / HTTP/1.1\r\nhost: x\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   const auto head = client.read_answer(true);
   ASSERT_TRUE(head);
   expect_page(*head, page, "HEAD");
@@ -98,8 +99,8 @@ TEST_F(PageServing, TakesTheContextFromTheHeadNeverFromATrailer) {
   for (const std::string head_prefix : {"", "/admin/indexer"}) {
     SCOPED_TRACE(head_prefix);
     const std::string prefix_field = head_prefix.empty() ? "" : "x-forwarded-prefix: " + head_prefix + "\r\n";
-    client.send("POST / HTTP/1.1\r\n" + prefix_field + "transfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" +
-                trailer + "\r\n");
+    client.send("POST / HTTP/1.1\r\nhost: x\r\n" + prefix_field +
+                "transfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + trailer + "\r\n");
     const auto answer = client.read_answer();
     ASSERT_TRUE(answer);
     const std::string page = page_with(head_prefix);
@@ -108,7 +109,7 @@ TEST_F(PageServing, TakesTheContextFromTheHeadNeverFromATrailer) {
     EXPECT_EQ(answer->count("connection"), 0u);
   }
   // Still open, as the head asked.
-  client.send("GET /health HTTP/1.1\r\n\r\n");
+  client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   const auto health = client.read_answer();
   ASSERT_TRUE(health);
   EXPECT_EQ(health->status, 200);
@@ -121,7 +122,7 @@ TEST_F(PageServing, EveryPrefixGetsTheSameBytesWhetherKeptOrNot) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 10; ++i) {
       const std::string prefix = "/p" + std::to_string(i);
-      client.send("GET / HTTP/1.1\r\nx-forwarded-prefix: " + prefix + "\r\n\r\n");
+      client.send("GET / HTTP/1.1\r\nhost: x\r\nx-forwarded-prefix: " + prefix + "\r\n\r\n");
       const auto answer = client.read_answer();
       ASSERT_TRUE(answer) << prefix;
       const std::string page = page_with(prefix);
@@ -162,8 +163,8 @@ TEST_F(PageServing, ServesTheFrameworkFilesAsVendored) {
     for (const FrameworkFile& file : framework_files) {
       const std::string vendored = file_bytes(KELO_THIRD_PARTY_DIR "/" + file.path);
       ASSERT_FALSE(vendored.empty()) << file.path;
-      client->send("GET /assets/" + file.path + " HTTP/1.1\r\n\r\nHEAD /assets/" + file.path +
-                   "?v=1 HTTP/1.1\r\n\r\nGET //assets/" + file.path + " HTTP/1.1\r\n\r\n");
+      client->send("GET /assets/" + file.path + " HTTP/1.1\r\nhost: x\r\n\r\nHEAD /assets/" + file.path +
+                   "?v=1 HTTP/1.1\r\nhost: x\r\n\r\nGET //assets/" + file.path + " HTTP/1.1\r\nhost: x\r\n\r\n");
       const auto get = client->read_answer();
       const auto head = client->read_answer(true);
       const auto again = client->read_answer();
@@ -193,7 +194,7 @@ TEST_F(PageServing, AnswersNotFoundEverywhereElse) {
     EXPECT_EQ(answer->count("cache-control"), 0u) << target;
     EXPECT_EQ(answer->header("access-control-allow-origin"), "*") << target;
   }
-  const auto post = round_trip(socket_, "POST /rpc HTTP/1.1\r\ncontent-length: 2\r\n\r\n{}");
+  const auto post = round_trip(socket_, "POST /rpc HTTP/1.1\r\nhost: x\r\ncontent-length: 2\r\n\r\n{}");
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 404);
 }

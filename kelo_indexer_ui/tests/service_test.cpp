@@ -69,9 +69,9 @@ TEST_F(Service, KeepsAConnectionForManyRequests) {
     EXPECT_EQ(answer->header("connection"), std::nullopt);
   }
   client.send(
-      "GET /.well-known/keloservice.json HTTP/1.1\r\n\r\n"
-      "HEAD /health HTTP/1.1\r\n\r\n"
-      "GET /health HTTP/1.1\r\n\r\n");
+      "GET /.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n"
+      "HEAD /health HTTP/1.1\r\nhost: x\r\n\r\n"
+      "GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(client.read_answer()->body, discovery);
   const auto head = client.read_answer(true);
   ASSERT_TRUE(head);
@@ -101,7 +101,7 @@ TEST_F(Service, UnderstandsHttp10) {
 
 TEST_F(Service, ClosesWhenTheClientAsks) {
   UnixClient client(socket_);
-  client.send("GET /health HTTP/1.1\r\nconnection: close\r\n\r\n");
+  client.send("GET /health HTTP/1.1\r\nhost: x\r\nconnection: close\r\n\r\n");
   const auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->header("connection"), "close");
@@ -110,7 +110,7 @@ TEST_F(Service, ClosesWhenTheClientAsks) {
 
 TEST_F(Service, RefusesOtherMethodsOnTheRoutes) {
   UnixClient client(socket_);
-  client.send("POST /health HTTP/1.1\r\ncontent-length: 5\r\n\r\nhello");
+  client.send("POST /health HTTP/1.1\r\nhost: x\r\ncontent-length: 5\r\n\r\nhello");
   auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status_line, "HTTP/1.1 405 Method Not Allowed");
@@ -119,7 +119,7 @@ TEST_F(Service, RefusesOtherMethodsOnTheRoutes) {
   EXPECT_EQ(answer->body, "");
   expect_cross_origin(*answer);
   // The body was consumed: the connection is still in step.
-  client.send("DELETE /.well-known/keloservice.json HTTP/1.1\r\n\r\n");
+  client.send("DELETE /.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n");
   answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 405);
@@ -127,7 +127,8 @@ TEST_F(Service, RefusesOtherMethodsOnTheRoutes) {
 
 TEST_F(Service, AnswersPreflights) {
   const std::string preflight =
-      "OPTIONS {} HTTP/1.1\r\norigin: https://console.example\r\naccess-control-request-method: POST\r\n\r\n";
+      "OPTIONS {} HTTP/1.1\r\nhost: x\r\norigin: https://console.example\r\naccess-control-request-method: "
+      "POST\r\n\r\n";
   for (const std::string target : {"/health", "/.well-known/keloservice.json", "/", "/rpc"}) {
     auto request = preflight;
     request.replace(request.find("{}"), 2, target);
@@ -150,16 +151,16 @@ TEST_F(Service, AnswersPreflights) {
 TEST_F(Service, DiscardsLargeBodiesAndStaysInStep) {
   UnixClient client(socket_);
   const std::string chunk(1 << 20, 'x');
-  client.send("POST / HTTP/1.1\r\ncontent-length: " + std::to_string(16 * chunk.size()) + "\r\n\r\n");
+  client.send("POST / HTTP/1.1\r\nhost: x\r\ncontent-length: " + std::to_string(16 * chunk.size()) + "\r\n\r\n");
   for (int i = 0; i < 16; ++i) client.send(chunk);
   auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  client.send("POST /health HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  client.send("POST /health HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
   answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 405);
-  client.send("POST /health HTTP/1.1\r\nexpect: 100-continue\r\ncontent-length: 3\r\n\r\n");
+  client.send("POST /health HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 3\r\n\r\n");
   answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status_line, "HTTP/1.1 100 Continue");
@@ -185,22 +186,25 @@ TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
   const std::string ok = "HTTP/1.1 200 OK";
   const std::string go_on = "HTTP/1.1 100 Continue";
   const std::string not_allowed = "HTTP/1.1 405 Method Not Allowed";
-  const std::string expect_post = "POST /health HTTP/1.1\r\ncontent-length: 3\r\nexpect: ";
+  const std::string expect_post = "POST /health HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\nexpect: ";
   const Case cases[] = {
       // A target in absolute form is routed by its path; the host named in it plays no part.
       {"absolute form", {{"GET http://ui.example/health HTTP/1.1\r\nhost: other\r\n\r\n", ok, health}}},
       {"absolute form, scheme in capitals, a query",
-       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\n\r\n", ok, health}}},
+       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
       {"absolute form with https",
-       {{"GET https://ui.example/.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, discovery}}},
-      {"absolute form with no path", {{"HEAD http://ui.example HTTP/1.1\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok}}},
+       {{"GET https://ui.example/.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n", ok, discovery}}},
+      {"absolute form with no path",
+       {{"HEAD http://ui.example HTTP/1.1\r\nhost: x\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok}}},
       {"absolute form, a path that is no route",
-       {{"GET http://ui.example/health/ HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"}}},
+       {{"GET http://ui.example/health/ HTTP/1.1\r\nhost: x\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"}}},
       // Empty lines before a request line, also between two pipelined requests.
-      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
-      {"empty lines first, sent apart", {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\n\r\n", ok, health}}},
+      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
+      {"empty lines first, sent apart",
+       {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
       {"an empty line between two requests",
-       {{"GET /health HTTP/1.1\r\n\r\n\r\nGET /.well-known/keloservice.json HTTP/1.1\r\n\r\n", ok, health},
+       {{"GET /health HTTP/1.1\r\nhost: x\r\n\r\n\r\nGET /.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n", ok,
+         health},
         {"", ok, discovery}}},
       // The expectation is matched without regard to case, and HTTP/1.0 knows no interim answer.
       {"100-continue", {{expect_post + "100-continue\r\n\r\n", go_on}, {"abc", not_allowed}}},
@@ -223,7 +227,7 @@ TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
       }
     }
     if (c.stays_open) {
-      client.send("GET /health HTTP/1.1\r\n\r\n");
+      client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
       const auto next = client.read_answer();
       ASSERT_TRUE(next);
       EXPECT_EQ(next->body, health);
@@ -239,16 +243,16 @@ TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
     std::string status_line;
   };
   const Case cases[] = {
-      {"GET /health HTTP/1.1\r\nx-big: " + std::string(40 * 1024, 'a') + "\r\n\r\n",
+      {"GET /health HTTP/1.1\r\nhost: x\r\nx-big: " + std::string(40 * 1024, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET " + std::string(40 * 1024, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /health HTTP/1.1\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"GET /health HTTP/1.1\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /health HTTP/1.1\r\nhost: x\r\nno colon here\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET /health HTTP/1.1\r\nhost: x\r\ncontent-length: 1\r\ncontent-length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400 Bad Request"},
       // An http URI must name a host; a lone CR is no empty line.
-      {"GET http:///health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
-      {"\rGET /health HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"GET http:///health HTTP/1.1\r\nhost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"\rGET /health HTTP/1.1\r\nhost: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
   };
   for (const auto& c : cases) {
     UnixClient client(socket_);
@@ -290,7 +294,7 @@ TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
     for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(tight_socket));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  const auto answer = round_trip(tight_socket, "GET /health HTTP/1.1\r\n\r\n");
+  const auto answer = round_trip(tight_socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, health);
   EXPECT_EQ(tight.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
@@ -309,7 +313,7 @@ TEST(StartUp, ReplacesAStaleSocket) {
   make_stale_socket(socket);
   ServiceProcess process({{"--bind", socket}});
   ASSERT_TRUE(process.wait_until_accepting(socket)) << process.standard_error();
-  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\n\r\n")->body, health);
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, health);
 }
 
 TEST(StartUp, SecondInstanceTakesOverThePath) {
@@ -328,7 +332,7 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
   ASSERT_TRUE(second.wait_until_accepting(socket));
   ASSERT_NE(file_id(socket), first_file);
   // The first keeps running and serves the connection it already has.
-  to_first.send("GET /health HTTP/1.1\r\n\r\n");
+  to_first.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(to_first.read_answer()->body, health);
   EXPECT_EQ(first.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
   // Stopping the first leaves the second's socket file, and the second reachable through it.
@@ -336,7 +340,7 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
   EXPECT_EQ(first.wait_for_exit(), 0);
   EXPECT_EQ(first.standard_error(), "");
   EXPECT_TRUE(fs::is_socket(socket));
-  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\n\r\n")->body, health);
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, health);
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait_for_exit(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
