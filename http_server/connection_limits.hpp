@@ -21,6 +21,11 @@ inline constexpr std::size_t min_transfer_rate = 500;  // bytes a second
 // A larger request head is answered 431 and the connection is closed.
 inline constexpr std::size_t max_request_head_bytes = 32 * 1024;
 
+// A request head with more fields is answered 431 and the connection is closed; a chunked body's
+// trailer with more closes the connection. Each field costs the connection memory of its own
+// beside its bytes, so a head of many tiny fields would hold far more than its size.
+inline constexpr std::size_t max_request_fields = 100;
+
 struct ConnectionLimits {
   std::chrono::milliseconds head_timeout = request_head_timeout;
   std::size_t max_head_bytes = max_request_head_bytes;
@@ -29,6 +34,7 @@ struct ConnectionLimits {
   std::size_t max_body_bytes = 0;
   std::chrono::milliseconds transfer_allowance = http::transfer_allowance;
   std::size_t min_transfer_rate = http::min_transfer_rate;  // positive
+  std::size_t max_fields = max_request_fields;              // in a head, and in a trailer
 };
 
 }  // namespace kelo::http

@@ -24,6 +24,7 @@
 #include "http_server/framing_rules.hpp"
 #include "http_server/handler.hpp"
 #include "http_server/host_rule.hpp"
+#include "http_server/request_parser.hpp"
 #include "http_server/request_reading.hpp"
 #include "http_server/request_target.hpp"
 #include "http_server/server_log.hpp"
@@ -74,9 +75,12 @@ asio::awaitable<void> refuse(Stream& stream, AnswerFramer& framer, Refusal refus
 }
 
 // The status for a read error of the head or the body that is the request's fault; nothing for
-// one that is not (the peer went, an I/O error, the watchdog's cut).
+// one that is not (the peer went, an I/O error, the watchdog's cut, a trailer of too many fields,
+// which comes when the request has been read but for its end).
 inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
-  if (ec == beast::http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == beast::http::error::header_limit || ec == FieldCountError::head_fields) {
+    return http::status::request_header_fields_too_large;
+  }
   if (ec == beast::http::error::body_limit) return http::status::payload_too_large;
   if (is_http_error(ec) && ec != beast::http::error::end_of_stream) return http::status::bad_request;
   return std::nullopt;
@@ -84,6 +88,7 @@ inline std::optional<http::status> refusal_status(const beast::error_code& ec) {
 
 inline std::string rule_broken(const beast::error_code& ec, const ConnectionLimits& limits) {
   if (ec == beast::http::error::header_limit) return fmt::format("a head over {} bytes", limits.max_head_bytes);
+  if (ec == FieldCountError::head_fields) return fmt::format("a head of more than {} fields", limits.max_fields);
   if (ec == beast::http::error::body_limit) return fmt::format("a body over {} bytes", limits.max_body_bytes);
   if (ec == beast::http::error::buffer_overflow) {
     return fmt::format("a chunk-size line, chunk extension or trailer over {} bytes", limits.max_head_bytes);
@@ -99,6 +104,8 @@ asio::awaitable<void> end_after(const beast::error_code& ec, Stream& stream, Ans
   if (const auto status = refusal_status(ec)) {
     const std::string rule = rule_broken(ec, limits);
     co_await refuse(stream, framer, Refusal{*status, rule}, watch.progress);
+  } else if (ec == FieldCountError::trailer_fields) {
+    server_log().debug("closing a connection whose trailer has more than {} fields", limits.max_fields);
   } else if (!watch.cut) {
     server_log().debug("connection error: {}", ec.message());
   }
@@ -114,6 +121,9 @@ inline bool to_origin_form(http::request_header<>& head) {
   return true;
 }
 
+// A connection's buffer larger than this is given back once the head it grew for is parsed.
+inline constexpr std::size_t kept_buffer_bytes = 4096;
+
 template <class Stream>
 asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& watch, const Handler& handler,
                                      const ConnectionLimits& limits) {
@@ -123,13 +133,14 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
   AnswerFramer framer;
   TransferProgress& progress = watch.progress;
   while (true) {
-    RequestParser parser;
+    std::string body;
+    RequestParser parser(limits.max_fields, limits.max_body_bytes > 0 ? &body : nullptr, limits.max_body_bytes);
     parser.header_limit(limits.max_head_bytes);
-    parser.body_limit(boost::none);  // bodies are discarded or bounded below, so the parser need not count
+    parser.body_limit(boost::none);  // bodies are discarded or bounded by the parser itself
 
     progress.begin(TransferProgress::Stage::head);
     FoldNoticingBuffer head_buffer(buffer);
-    auto [read_error, head_bytes] = co_await read_head(stream, head_buffer, parser);
+    const auto read_error = co_await read_head(stream, head_buffer, parser);
     progress.end();
     if (read_error) {
       // A peer that closes between requests just ends the connection.
@@ -138,38 +149,33 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
       }
       co_return;
     }
-    // The parser bounds each line by the limit, not the head as a whole.
-    if (head_bytes > limits.max_head_bytes) {
-      co_await end_after(beast::http::error::header_limit, stream, framer, watch, limits);
-      co_return;
-    }
-    if (const auto refusal = framing_refusal(parser.get().base(), parser.chunked(), head_buffer.saw_folded_line())) {
+    // The head's fields hold its bytes now: a buffer a large head made grow is not kept for the
+    // rest of the request and those after it.
+    if (buffer.capacity() > kept_buffer_bytes) buffer.shrink_to_fit();
+    if (const auto refusal = framing_refusal(parser.head(), parser.chunked(), head_buffer.saw_folded_line())) {
       co_await refuse(stream, framer, *refusal, progress);
       co_return;
     }
-    if (const auto refusal = host_refusal(parser.get().base())) {
+    if (const auto refusal = host_refusal(parser.head())) {
       co_await refuse(stream, framer, *refusal, progress);
       co_return;
     }
-    if (!to_origin_form(parser.get())) {
+    if (!to_origin_form(parser.head())) {
       co_await refuse(stream, framer, Refusal{http::status::bad_request, "an http URI that names no host"}, progress);
       co_return;
     }
 
-    std::string body;
     if (!parser.is_done()) {
-      const HeadFields head_fields = parser.chunked() ? head_fields_of(parser.get()) : HeadFields{};
-      const auto body_error = co_await read_body(stream, limits, buffer, parser, body, progress);
+      const auto body_error = co_await read_body(stream, buffer, parser, progress);
       progress.end();
-      if (parser.chunked()) drop_trailer_fields(parser.get(), head_fields);
       if (body_error) {
         co_await end_after(body_error, stream, framer, watch, limits);
         co_return;
       }
     }
 
-    const http::request_header<>& head = parser.get().base();
-    const bool keep_alive = parser.get().keep_alive();
+    const http::request_header<>& head = parser.head();
+    const bool keep_alive = parser.head_keeps_alive();
     Request request{head, {}, std::move(body)};
     const Response response = handler.handle(request);
     if (auto write_error = co_await send_answer(stream, framer, response, persistence_of(head, keep_alive),

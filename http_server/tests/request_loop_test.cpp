@@ -75,6 +75,12 @@ std::vector<std::string> statuses(const std::string& received) {
   return lines;
 }
 
+std::string lines(const std::string& line, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += line;
+  return all;
+}
+
 struct LoopCase {
   std::string what;
   std::string input;
@@ -127,6 +133,23 @@ const LoopCase loop_cases[] = {
      "POST /a HTTP/1.1\r\nhost: x\r\nx-probe: head\r\ntransfer-encoding: chunked\r\n\r\n0\r\nx-probe: trailer\r\n\r\n",
      {"/a head []"},
      {"200"},
+     false},
+    {"a head of 100 fields and a trailer of 100 more, each within its bound",
+     "POST /a HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n" + lines("x-h: 1\r\n", 98) +
+         "\r\n2\r\nhi\r\n0\r\n" + lines("x-t: 1\r\n", 100) + "\r\n",
+     {"/a - [hi]"},
+     {"200"},
+     false},
+    {"a head of 101 fields refused",
+     "GET /a HTTP/1.1\r\nhost: x\r\n" + lines("x-h: 1\r\n", 100) + "\r\n",
+     {},
+     {"431"},
+     true},
+    {"a trailer of 101 fields ends the connection without an answer",
+     "POST /a HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n\r\n0\r\n" + lines("x-t: 1\r\n", 101) +
+         "\r\nGET /never HTTP/1.1\r\nhost: x\r\n\r\n",
+     {},
+     {},
      false},
     {"folded field refused, the next request never read",
      "GET /a HTTP/1.1\r\nhost: x\r\nx-probe: a\r\n b\r\n\r\nGET /never HTTP/1.1\r\nhost: x\r\n\r\n",

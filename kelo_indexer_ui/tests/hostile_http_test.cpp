@@ -24,7 +24,7 @@ const std::string smuggled = "GET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n";
 struct HostileCase {
   std::string what;
   std::string request;
-  int status;               // the expected answer's status
+  int status;               // the expected answer's status; 0: the connection closes without one
   bool refused = true;      // the answer is followed by the close; otherwise the connection goes on
   bool half_close = false;  // the client shuts its sending side after the request
 };
@@ -33,12 +33,18 @@ std::string post(const std::string& fields, const std::string& body = "") {
   return "POST /health HTTP/1.1\r\nhost: x\r\n" + fields + "\r\n" + body;
 }
 
-std::string many_fields(std::size_t count) {
+std::string many_fields(std::size_t count, std::size_t value_size = 24) {
   std::string fields;
   for (std::size_t i = 0; i < count; ++i) {
-    fields += "x-field-" + std::to_string(i) + ": " + std::string(24, 'v') + "\r\n";
+    fields += "x-field-" + std::to_string(i) + ": " + std::string(value_size, 'v') + "\r\n";
   }
   return fields;
+}
+
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string all;
+  for (std::size_t i = 0; i < times; ++i) all += text;
+  return all;
 }
 
 const std::string chunked_hello = "5\r\nhello\r\n0\r\n\r\n";
@@ -114,10 +120,20 @@ const std::vector<HostileCase>& hostile_cases() {
        400},
       {"blank before the colon", post("transfer-encoding : chunked\r\n", chunked_hello), 400},
       {"obs-text in a value", "GET /health HTTP/1.1\r\nhost: x\r\nx-a: caf\xc3\xa9\r\n\r\n", 200, false},
-      // Heads past 32 KiB.
+      // Heads past 32 KiB, and heads of more than 100 fields: each field costs memory of its own.
       {"request line that never ends", "GET /" + std::string(40 * 1024, 'a'), 431},
       {"many small fields", "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(1000) + "\r\n", 431},
-      {"head just within the limit", "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(800) + "\r\n", 200, false},
+      {"head just within the limit, in 100 fields",
+       "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(99, 300) + "\r\n", 200, false},
+      {"101 fields", "GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(100) + "\r\n", 431},
+      {"8,170 empty fields in 32,705 bytes", "GET /health HTTP/1.1\r\nhost: x\r\n" + repeated("a:\r\n", 8170) + "\r\n",
+       431},
+      {"4,000 fields, then 4,000 trailer fields",
+       post(repeated("a:\r\n", 3999) + "transfer-encoding: chunked\r\n", "0\r\n" + repeated("a:\r\n", 4000) + "\r\n"),
+       431},
+      // A trailer of up to 100 fields counts for nothing; one of more closes the connection.
+      {"100 trailer fields", post("transfer-encoding: chunked\r\n", "0\r\n" + many_fields(100) + "\r\n"), 405, false},
+      {"101 trailer fields", post("transfer-encoding: chunked\r\n", "0\r\n" + many_fields(101) + "\r\n"), 0},
       // Every HTTP/1.1 request names one host, in a form a URI could hold.
       {"no host", "GET /health HTTP/1.1\r\n\r\n", 400},
       {"two host lines", get_with("host: x\r\nhost: x\r\n"), 400},
@@ -143,7 +159,7 @@ const std::vector<HostileCase>& hostile_cases() {
       {"target hTTP://x", "GET hTTP://x/health HTTP/1.1\r\nhost: x\r\n\r\n", 200, false},
       // Tokens the parser compares at the very end of its fold buffer, in the head and in a trailer.
       {"connection folded to the fold buffer's end",
-       "GET /health HTTP/1.1\r\nhost: x\r\n" + folded_to_the_fold_buffer_end("connection", "Close") + "\r\n", 400},
+       get_with("host: x\r\n" + folded_to_the_fold_buffer_end("connection", "Close")), 400},
       {"transfer-encoding folded to the fold buffer's end",
        post(folded_to_the_fold_buffer_end("transfer-encoding", "Chunked"), chunked_hello), 400},
       {"a trailer's connection folded to the fold buffer's end",
@@ -175,17 +191,22 @@ TEST_F(HostileHttp, RefusesWhatReadersCouldTakeDifferentlyAndServesTheNextConnec
     client.send(c.request);
     if (c.half_close) client.shutdown_write();
     const auto answer = client.read_answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, c.status);
-    if (c.refused) {
-      EXPECT_EQ(answer->header("connection"), "close");
-      // Nothing more: in particular no answer to a request that came after the refused one.
+    if (c.status == 0) {
+      EXPECT_FALSE(answer);
       EXPECT_TRUE(client.closed_by_peer());
     } else {
-      client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
-      const auto next = client.read_answer();
-      ASSERT_TRUE(next);
-      EXPECT_EQ(next->body, health);
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(answer->status, c.status);
+      if (c.refused) {
+        EXPECT_EQ(answer->header("connection"), "close");
+        // Nothing more: in particular no answer to a request that came after the refused one.
+        EXPECT_TRUE(client.closed_by_peer());
+      } else {
+        client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
+        const auto next = client.read_answer();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->body, health);
+      }
     }
     const auto fresh = get("/health");
     ASSERT_TRUE(fresh);
@@ -279,6 +300,7 @@ TEST_F(RefusalLog, NamesTheRuleAndTheStatusOnce) {
   struct Case {
     std::string request;
     std::string line;  // the end of the one line logged
+    bool answered = true;
   };
   const Case cases[] = {
       {post("transfer-encoding: gzip\r\ncontent-length: 0\r\n", smuggled),
@@ -288,12 +310,16 @@ TEST_F(RefusalLog, NamesTheRuleAndTheStatusOnce) {
       {post("transfer-encoding: gzip, chunked\r\n", chunked_hello),
        "refused a request with 501 Not Implemented: a transfer coding before chunked"},
       {post("x-note: one\r\n two\r\n"), "refused a request with 400 Bad Request: a folded field line"},
-      {"GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(1000) + "\r\n",
+      {"GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(40, 1000) + "\r\n",
        "refused a request with 431 Request Header Fields Too Large: a head over 32768 bytes"},
-      {"GET /health HTTP/1.1\r\nhost: x\r\nno colon\r\n\r\n", "refused a request with 400 Bad Request: bad field"},
+      {"GET /health HTTP/1.1\r\nhost: x\r\n" + many_fields(200) + "\r\n",
+       "refused a request with 431 Request Header Fields Too Large: a head of more than 100 fields"},
+      {post("transfer-encoding: chunked\r\n", "0\r\n" + many_fields(101) + "\r\n"),
+       "closing a connection whose trailer has more than 100 fields", false},
       {"GET /health HTTP/1.1\r\n\r\n", "refused a request with 400 Bad Request: an HTTP/1.1 request without host"},
       {get_with("host: x\r\nhost: y\r\n"), "refused a request with 400 Bad Request: more than one host line"},
       {get_with("host: x y\r\n"), "refused a request with 400 Bad Request: a host that is not a host name or address"},
+      {"GET /health HTTP/1.1\r\nhost: x\r\nno colon\r\n\r\n", "refused a request with 400 Bad Request: bad field"},
       {post("transfer-encoding: chunked\r\n", "5;e=" + std::string(40 * 1024, 'a')),
        "refused a request with 400 Bad Request: a chunk-size line, chunk extension or trailer over 32768 bytes"},
   };
@@ -301,7 +327,7 @@ TEST_F(RefusalLog, NamesTheRuleAndTheStatusOnce) {
     UnixClient client(socket_);
     client.send(c.request);
     const auto answer = client.read_answer();
-    ASSERT_TRUE(answer) << c.line;
+    EXPECT_EQ(answer.has_value(), c.answered) << c.line;
     EXPECT_TRUE(client.closed_by_peer()) << c.line;
   }
   std::istringstream lines(process_->standard_output());
