@@ -7,13 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 
 #include "asio_impl/use_tuple.hpp"
 #include "http_server/connection_limits.hpp"
+#include "http_server/send_queue.hpp"
 #include "http_server/server_log.hpp"
 #include "http_server/transfer_progress.hpp"
 
@@ -33,18 +36,41 @@ struct ConnectionWatch {
   bool cut = false;  // the watchdog closed the stream, and has said why
 };
 
+// The most bytes one piece of a Unix socket's queue holds: 17 pages, as many as one buffer of the
+// kernel's refers to. The queue shrinks by a whole piece once its reader has taken all of it.
+inline constexpr std::uint64_t max_queue_piece_bytes = 17 * 4096;
+
+// The bytes the stage in progress has moved: those read of a body; of an answer on any stream but
+// a socket, those written. Of an answer on a socket, those its reader has taken (send_queue.hpp):
+// its queue shrinks a piece at a time, so the reader may be up to one piece further than the queue
+// shows, and a piece is never larger than one write.
+template <class Stream>
+std::uint64_t moved_bytes(const TransferProgress& progress, Stream& stream) {
+  if constexpr (std::is_same_v<Stream, boost::asio::local::stream_protocol::socket>) {
+    if (progress.stage == TransferProgress::Stage::answer) {
+      if (const auto unread = unread_bytes(stream.native_handle())) {
+        const std::uint64_t given = progress.unread_at_begin + progress.bytes;
+        const std::uint64_t taken = given > *unread ? given - *unread : 0;
+        return taken + std::min({*unread, progress.largest_write, max_queue_piece_bytes});
+      }
+    }
+  }
+  return progress.bytes;
+}
+
 // When the stage in progress runs out of time: a head has a fixed time; a body or an answer its
 // allowance and a second more for every `min_transfer_rate` bytes moved.
-inline Clock::time_point deadline_of(const TransferProgress& progress, const ConnectionLimits& limits) {
+inline Clock::time_point deadline_of(const TransferProgress& progress, std::uint64_t moved,
+                                     const ConnectionLimits& limits) {
   if (progress.stage == TransferProgress::Stage::head) return progress.since + limits.head_timeout;
   // Bounded so that the sum stays far inside the clock's range; a tebibyte buys decades.
   constexpr std::uint64_t max_credited_bytes = std::uint64_t{1} << 40;
-  const std::chrono::milliseconds credit{std::min(progress.bytes, max_credited_bytes) * 1000 /
-                                         limits.min_transfer_rate};
+  const std::chrono::milliseconds credit{std::min(moved, max_credited_bytes) * 1000 / limits.min_transfer_rate};
   return progress.since + limits.transfer_allowance + credit;
 }
 
-inline void log_cut(const TransferProgress& progress, const ConnectionLimits& limits, Clock::time_point now) {
+inline void log_cut(const TransferProgress& progress, std::uint64_t moved, const ConnectionLimits& limits,
+                    Clock::time_point now) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   if (progress.stage == TransferProgress::Stage::head) {
@@ -54,7 +80,7 @@ inline void log_cut(const TransferProgress& progress, const ConnectionLimits& li
   server_log().debug(
       "closing a connection whose {} moved too slowly: {} bytes in {}ms "
       "(allowed: {}ms, then {} bytes a second)",
-      progress.stage == TransferProgress::Stage::body ? "request body" : "answer", progress.bytes,
+      progress.stage == TransferProgress::Stage::body ? "request body" : "answer", moved,
       duration_cast<milliseconds>(now - progress.since).count(), limits.transfer_allowance.count(),
       limits.min_transfer_rate);
 }
@@ -74,9 +100,10 @@ boost::asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionWatch<St
     const auto now = Clock::now();
     auto wake = now + longest_sleep;
     if (w.progress.stage != TransferProgress::Stage::idle) {
-      const auto deadline = deadline_of(w.progress, limits);
+      const std::uint64_t moved = moved_bytes(w.progress, *w.stream);
+      const auto deadline = deadline_of(w.progress, moved, limits);
       if (now >= deadline) {
-        log_cut(w.progress, limits, now);
+        log_cut(w.progress, moved, limits, now);
         w.cut = true;
         boost::beast::close_socket(boost::beast::get_lowest_layer(*w.stream));
         co_return;

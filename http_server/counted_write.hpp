@@ -26,7 +26,7 @@ boost::asio::awaitable<boost::system::error_code> write_counted(Stream& stream, 
     auto [ec, n] = co_await stream.async_write_some(rest, use_tuple);
     if (ec) co_return ec;
     rest.consume(n);
-    progress.bytes += n;
+    progress.wrote(n);
   }
   co_return boost::system::error_code{};
 }

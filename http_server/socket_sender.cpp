@@ -2,12 +2,15 @@
 
 #include <sys/sendfile.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <boost/beast/core/buffer_traits.hpp>
 
 #include "asio_impl/use_tuple.hpp"
 #include "http_server/counted_write.hpp"
+#include "http_server/send_queue.hpp"
 
 namespace kelo::http {
 namespace {
@@ -18,9 +21,11 @@ using asio::local::stream_protocol;
 using boost::system::error_code;
 
 // The answer's time starts when it first has to wait for its reader; an answer the socket takes
-// at once never starts it.
-void begin_waiting(TransferProgress& progress) {
-  if (progress.stage != TransferProgress::Stage::answer) progress.begin(TransferProgress::Stage::answer);
+// at once never starts it. What the reader has not read by then is noted, so that the watchdog
+// counts what it takes from there on.
+void begin_waiting(stream_protocol::socket& socket, TransferProgress& progress) {
+  if (progress.stage == TransferProgress::Stage::answer) return;
+  progress.begin(TransferProgress::Stage::answer, unread_bytes(socket.native_handle()).value_or(0));
 }
 
 // Writes what the socket takes now, without waiting. Gives the bytes written; `ec` is set only
@@ -44,11 +49,11 @@ asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int
     const ssize_t sent = ::sendfile(socket.native_handle(), file, &offset, count);
     if (sent > 0) {
       count -= static_cast<std::size_t>(sent);
-      progress.bytes += static_cast<std::size_t>(sent);
+      progress.wrote(static_cast<std::size_t>(sent));
     } else if (sent == 0) {
       co_return asio::error::eof;  // the file is shorter than the body says: never sent short
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      begin_waiting(progress);
+      begin_waiting(socket, progress);
       std::tie(ec) = co_await socket.async_wait(stream_protocol::socket::wait_write, use_tuple);
       if (ec) co_return ec;
     } else if (errno != EINTR) {
@@ -75,8 +80,9 @@ asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, Answ
   error_code ec;
   const std::size_t sent = one_buffer ? write_now(socket, buffers[0], ec) : write_now(socket, buffers, ec);
   if (ec) co_return ec;
+  progress.largest_write = std::max<std::uint64_t>(progress.largest_write, sent);
   if (sent < total) {
-    begin_waiting(progress);
+    begin_waiting(socket, progress);
     // Not as one conditional expression: g++ 12 gets co_await in one wrong and sends the rest twice.
     if (one_buffer) {
       ec = co_await write_counted(socket, buffers[0], sent, progress);

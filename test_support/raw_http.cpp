@@ -96,6 +96,12 @@ std::optional<HttpAnswer> UnixClient::read_answer(bool to_head, std::chrono::mil
   return answer;
 }
 
+std::size_t UnixClient::take(std::size_t most) {
+  std::string bytes(most, '\0');
+  const ssize_t n = ::recv(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 bool UnixClient::closed_by_peer(std::chrono::milliseconds limit) {
   if (!pending_.empty()) return false;
   pollfd p{fd_, POLLIN, 0};

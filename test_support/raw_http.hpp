@@ -38,6 +38,9 @@ class UnixClient {
   std::optional<HttpAnswer> read_answer(bool to_head = false,
                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+  // Reads and drops at most `most` bytes of what has arrived, without waiting; gives how many.
+  std::size_t take(std::size_t most);
+
   // True when the peer closes the connection with nothing more to read within `limit`.
   bool closed_by_peer(std::chrono::milliseconds limit = std::chrono::seconds(10));
 

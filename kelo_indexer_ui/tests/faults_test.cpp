@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "http_server/connection_limits.hpp"
 #include "kelo_indexer_ui/serve.hpp"
 #include "support/running_service.hpp"
 #include "test_support/fake_manager.hpp"
@@ -435,6 +436,40 @@ TEST_F(Stalls, LetsSlowButRealTransfersThrough) {
     EXPECT_EQ(answers, reader.requests);
   }
   EXPECT_EQ(process_->standard_output(), "");
+}
+
+// A client that sends `requests` at once, whose answers far exceed what the socket holds, waits
+// half a second and then reads at `rate` bytes a second, a tenth of that every 100 ms, for `duration`.
+void read_at(const std::string& socket, const std::string& requests, std::size_t rate,
+             std::chrono::milliseconds duration) {
+  UnixClient client(socket);
+  client.send(requests);
+  std::this_thread::sleep_for(500ms);
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    client.take(rate / 10);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+TEST_F(Stalls, CutsAReaderBelowTheLeastRateAndNeverOneAboveIt) {
+  // The socket reports room again only once most of its send buffer has drained, which takes such a
+  // reader minutes: what counts is what the reader took. The style sheets go out in large writes,
+  // the health documents in small ones.
+  constexpr std::string_view cut = "closing a connection whose answer moved too slowly";
+  const std::string style_sheets =
+      repeated("GET /assets/bootstrap/5.3.3/css/bootstrap.min.css HTTP/1.1\r\nhost: x\r\n\r\n", 50);
+  const std::string health_documents = repeated(get_health, 4000);
+  constexpr std::size_t twice_the_least = 2 * http::min_transfer_rate;
+  std::thread style_sheet_reader(read_at, socket_, style_sheets, twice_the_least, 3s);
+  read_at(socket_, health_documents, twice_the_least, 3s);
+  style_sheet_reader.join();
+  EXPECT_EQ(log_lines_with(cut), 0u) << process_->standard_output();
+
+  std::thread slow_reader(read_at, socket_, health_documents, http::min_transfer_rate / 5, 3s);
+  EXPECT_TRUE(wait_for_log_line(cut));
+  slow_reader.join();
+  EXPECT_EQ(log_lines_with(cut), 1u) << process_->standard_output();
 }
 
 TEST(SocketDirectory, RemovedWhileRunning) {
