@@ -1,11 +1,13 @@
 #include "http_server/unix_listener.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -27,9 +29,30 @@ std::optional<std::string_view> obstacle_at(const std::string& path) {
   return "a file that is not a socket";
 }
 
-void remove_stale_socket(const std::string& path) {
+// Whether a server accepts connections on the socket file at `path` now. The connection is made
+// without waiting (a listener with a full queue counts as running) and closed at once.
+bool answers_connections(const std::string& path) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const bool answered = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                        errno == EAGAIN || errno == EINPROGRESS;
+  ::close(probe);
+  return answered;
+}
+
+// Removes a socket file at `path`. One a running server still answers on is taken over all the
+// same, and the operator told on standard error.
+void remove_earlier_socket(const std::string& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) ::unlink(path.c_str());
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return;
+  if (path.size() < sizeof(sockaddr_un::sun_path) && answers_connections(path)) {
+    std::cerr << "Warning: a running instance answered on " << path
+              << "; this one takes the path over, and that one is no longer reachable through it" << std::endl;
+  }
+  ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -55,7 +78,7 @@ std::variant<UnixListener, OsError> listen_unix(const boost::asio::any_io_execut
     if (ec) return OsError{"failed to create the socket directory " + parent.string(), ec};
   }
 
-  remove_stale_socket(path);
+  remove_earlier_socket(path);
 
   const std::string bind_context = "failed to bind " + path;
   // An empty address would make the kernel pick an abstract one instead of failing.

@@ -40,7 +40,9 @@ struct UnixListener {
 
 // Creates the socket's directory and its missing ancestors (mode 0777 before the umask), removes a
 // socket file left at the path (anything else there stays, and the bind then fails saying so), then
-// binds and listens with the largest backlog the system allows.
+// binds and listens with the largest backlog the system allows. When a running server still answers
+// on the socket file it removes, it first writes a "Warning: ..." line naming the path to standard
+// error: that server runs on, no longer reachable through the path.
 std::variant<UnixListener, OsError> listen_unix(const boost::asio::any_io_executor& executor, const std::string& path);
 
 }  // namespace kelo::http

@@ -314,6 +314,8 @@ TEST(StartUp, ReplacesAStaleSocket) {
   ServiceProcess process({{"--bind", socket}});
   ASSERT_TRUE(process.wait_until_accepting(socket)) << process.standard_error();
   EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, health);
+  // Nobody answered there: nothing to warn of.
+  EXPECT_EQ(process.standard_error(), "");
 }
 
 TEST(StartUp, SecondInstanceTakesOverThePath) {
@@ -331,6 +333,10 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
   }
   ASSERT_TRUE(second.wait_until_accepting(socket));
   ASSERT_NE(file_id(socket), first_file);
+  // The second says whom it took the path from, and nothing else.
+  EXPECT_EQ(second.standard_error(), "Warning: a running instance answered on " + socket +
+                                         "; this one takes the path over, and that one is no longer reachable "
+                                         "through it\n");
   // The first keeps running and serves the connection it already has.
   to_first.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   EXPECT_EQ(to_first.read_answer()->body, health);
