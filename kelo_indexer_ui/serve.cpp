@@ -89,8 +89,10 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
   const auto executor = co_await asio::this_coro::executor;
   raise_open_files_limit();
 
+  // The shell's own work (the records, the signals, the accept loop and the stop) runs on this
+  // thread, apart from the workers: a stop must not wait behind the requests queued there.
   const std::shared_ptr<proc::KeloLogger> logger =
-      co_await proc::KeloLogger::create(workers.context().get_executor(), std::string(service_name));
+      co_await proc::KeloLogger::create(executor, std::string(service_name));
   const auto router = std::make_shared<const Router>();
   const auto service_manager = ServiceManagerNotifier::from_environment();
   auto inherited = http::adopt_inherited_listener(executor, handed_over, ::getpid());
@@ -99,9 +101,8 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
   const std::string path = handed ? handed->address : bind ? std::move(*bind) : default_ui_socket();
 
   // Registered before the socket accepts, so that a stop asked for at any time after that is
-  // orderly, and a burst of connections cannot take the descriptors the registration needs. On one
-  // worker thread, which serialises the flush and the timer it waits on at once.
-  auto signals = std::make_unique<asio::signal_set>(workers.context());
+  // orderly, and a burst of connections cannot take the descriptors the registration needs.
+  auto signals = std::make_unique<asio::signal_set>(executor);
   boost::system::error_code sigterm_error;
   boost::system::error_code sigint_error;
   signals->add(SIGTERM, sigterm_error);
@@ -124,7 +125,7 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
 
   const auto stop = std::make_shared<http::LatchedEvent>(executor);
   if (!sigterm_error) {
-    asio::co_spawn(workers.context(), run_signal_task(std::move(signals), !sigint_error, logger, stop),
+    asio::co_spawn(executor, run_signal_task(std::move(signals), !sigint_error, logger, stop),
                    http::log_escaped_exception);
   }
 

@@ -18,7 +18,8 @@ namespace kelo::ui {
 // the server stopped) may take before the service goes on stopping without it.
 inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 
-// Runs on the calling thread's context; connections and the signal task run on `workers`.
+// Runs on the calling thread's context, which must be single-threaded, with the signal task and the
+// process-manager log; connections run on `workers`.
 // Serves on the socket the service manager handed over, if `handed_over` names one for this
 // process (its file is the manager's: never made, replaced or removed here), else on `bind` or the
 // default path. Tells the service manager, if there is one, when it is ready and when it stops.

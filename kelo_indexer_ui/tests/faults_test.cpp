@@ -288,6 +288,24 @@ TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
   expect_silence(*process_);
 }
 
+TEST_F(ClientFaults, StopsInOrderWithTwoThousandHeavyRequestsQueued) {
+  // As many fields as a head and a trailer may carry, 20 such requests pipelined on each of 100
+  // connections: the signal and the stop are not queued behind them.
+  std::string fields;
+  for (int i = 0; i < 100; ++i) fields += "x-f" + std::to_string(i) + ": v\r\n";
+  const std::string heavy = "POST /health HTTP/1.1\r\nhost: x\r\ntransfer-encoding: chunked\r\n" +
+                            fields.substr(fields.find("x-f2:")) + "\r\n0\r\n" + fields + "\r\n";
+  std::string pipelined;
+  for (int i = 0; i < 20; ++i) pipelined += heavy;
+  std::vector<std::unique_ptr<UnixClient>> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(std::make_unique<UnixClient>(socket_));
+    clients.back()->send(pipelined);
+  }
+  expect_orderly_stop(*process_, socket_);
+  expect_silence(*process_);
+}
+
 TEST_F(ClientFaults, StopsInOrderUnderAFloodOfConnections) {
   // Connections queue up faster than they are accepted, and the flood goes on until the service
   // has gone: the stop must not wait for it to end.
