@@ -10,6 +10,7 @@
 
 #include "asio_impl/use_tuple.hpp"
 #include "http_server/connection.hpp"
+#include "http_server/memory_release.hpp"
 #include "http_server/server_log.hpp"
 #include "http_server/spawn_completion.hpp"
 
@@ -38,9 +39,11 @@ bool is_transient_accept_error(const boost::system::error_code& ec) {
 
 // What the accept loop and its stop watcher share, on the acceptor's executor.
 struct AcceptState {
-  explicit AcceptState(const asio::any_io_executor& executor) : pause(executor) {}
+  explicit AcceptState(const asio::any_io_executor& executor)
+      : pause(executor), memory_release(MemoryRelease::create(executor)) {}
   bool stopping = false;
   asio::steady_timer pause;  // the wait after a transient accept error
+  std::shared_ptr<MemoryRelease> memory_release;
 };
 
 // The stop is looked at before every accept, not raced against each one: an accept completes at
@@ -67,7 +70,12 @@ asio::awaitable<std::optional<OsError>> accept_until_stopped(asio::local::stream
     }
     backoff = first_accept_backoff;
     const auto connection_executor = socket.get_executor();
-    asio::co_spawn(connection_executor, serve_connection(std::move(socket), handler, limits), log_escaped_exception);
+    state.memory_release->connection_began();
+    asio::co_spawn(connection_executor, serve_connection(std::move(socket), handler, limits),
+                   [release = state.memory_release](std::exception_ptr escaped) {
+                     log_escaped_exception(escaped);
+                     release->connection_ended();
+                   });
   }
   co_return std::nullopt;
 }

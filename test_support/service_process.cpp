@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -179,14 +180,25 @@ std::optional<int> ServiceProcess::wait_for_exit(std::chrono::milliseconds limit
   return status_;
 }
 
-std::size_t ServiceProcess::peak_resident_kib() const {
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// A field of /proc/PID/status in KiB, such as VmRSS; 0 once the process has ended.
+std::size_t status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::stoul(line.substr(field.size() + 1));
+    }
   }
   return 0;
 }
+
+}  // namespace
+
+std::size_t ServiceProcess::resident_kib() const { return status_kib(pid_, "VmRSS"); }
+
+std::size_t ServiceProcess::peak_resident_kib() const { return status_kib(pid_, "VmHWM"); }
 
 bool ServiceProcess::has_descriptor(int number) const {
   std::error_code ignored;

@@ -62,8 +62,9 @@ class ServiceProcess {
   // is still running after `limit`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // The most memory the process has held resident so far, in KiB (VmHWM); 0 once it has ended.
-  // Bounds on it hold only where `resident_memory_is_the_programs_own`.
+  // The memory the process holds resident now (VmRSS), and the most it has held so far (VmHWM), in
+  // KiB; 0 once it has ended. Bounds on them hold only where `resident_memory_is_the_programs_own`.
+  std::size_t resident_kib() const;
   std::size_t peak_resident_kib() const;
 
   // Whether the process has file descriptor `number` open now.

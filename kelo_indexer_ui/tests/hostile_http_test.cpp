@@ -3,9 +3,12 @@
 // The refusals are of requests whose framing two readers could take differently (a proxy and this
 // service), which would let a request hide inside another one's body.
 
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -246,6 +249,43 @@ TEST_F(HostileHttp, ThrowsAGigabyteChunkAwayAsItArrives) {
   const auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 400);
+}
+
+// Connections that hold a head as large as it may be, in as many fields as it may have, while their
+// bodies never come: each costs at most 64 KiB, and once they have gone the memory goes back.
+TEST_F(HostileHttp, HoldsLargeHeadsInBoundedMemoryAndGivesItBack) {
+  constexpr std::size_t connections = 300;
+  const std::string head = "POST /health HTTP/1.1\r\nhost: x\r\nexpect: 100-continue\r\ncontent-length: 10\r\n" +
+                           many_fields(97, 320) + "\r\n";
+  ASSERT_LE(head.size(), 32u * 1024);
+  const std::size_t before = process_->resident_kib();
+  std::vector<std::unique_ptr<UnixClient>> held;
+  for (std::size_t i = 0; i < connections; ++i) {
+    held.push_back(std::make_unique<UnixClient>(socket_));
+    held.back()->send(head);
+  }
+  // The interim answer comes once the head is parsed and the body awaited.
+  for (auto& client : held) {
+    const auto go_on = client->read_answer();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+  }
+  const std::size_t holding = process_->resident_kib();
+  held.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::size_t after = process_->resident_kib();
+  while (after > before + 4 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    after = process_->resident_kib();
+  }
+  if (resident_memory_is_the_programs_own) {
+    EXPECT_LT((holding - before) / connections, 64u) << "KiB a connection";
+    EXPECT_LT(process_->peak_resident_kib() - before, connections * 64);
+    EXPECT_LT(after, before + 4 * 1024) << "KiB resident once the connections have gone, from " << before;
+  }
+  const auto fresh = get("/health");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->body, health);
 }
 
 // A chunk-size line, a chunk extension or a trailer field that never ends: the connection holds
