@@ -8,6 +8,9 @@
 //   endless      a chunk-size line, a chunk extension and a trailer that never end
 //   stops        SIGTERM under a flood of connect and close, and with every descriptor taken
 //   stalls       bodies and answers that stall after a complete head, beside a slow but real body
+//   heads        300 connections holding large heads, their memory, and what is left once they close
+//   fields       the service's CPU time per request with thousands of fields in a head and a trailer
+//   slowreaders  readers of pipelined answers at none to 3,000 bytes a second, and which are cut
 // Usage: reliability.js --binary PATH [--soak-minutes 10] [--connections 10000] [MEASUREMENT...]
 'use strict';
 const { spawn } = require('child_process');
@@ -20,7 +23,8 @@ const { Worker, isMainThread, parentPort, workerData } = require('worker_threads
 // ---------------------------------------------------------------------------------------------
 // Options
 
-const measurementNames = ['connections', 'soak', 'slow', 'descriptors', 'endless', 'stops', 'stalls'];
+const measurementNames = ['connections', 'soak', 'slow', 'descriptors', 'endless', 'stops', 'stalls', 'heads', 'fields',
+  'slowreaders'];
 
 function parseOptions(argv) {
   const options = { binary: '', soakMinutes: 10, connections: 10000, measurements: [] };
@@ -78,11 +82,11 @@ function processFacts(pid) {
 // The service
 
 class Service {
-  // `openFiles`: soft and hard RLIMIT_NOFILE of the service, else the caller's.
-  static async start(binary, { openFiles } = {}) {
+  // `openFiles`: soft and hard RLIMIT_NOFILE of the service, else the caller's; `log`: its KELO_LOG.
+  static async start(binary, { openFiles, log = '' } = {}) {
     const dir = fs.mkdtempSync('/tmp/kelo-rel-');
     const socketPath = path.join(dir, 'ui.sock');
-    const env = { ...process.env, KELO_PROC_SOCKET: path.join(dir, 'no-manager.sock'), KELO_LOG: '' };
+    const env = { ...process.env, KELO_PROC_SOCKET: path.join(dir, 'no-manager.sock'), KELO_LOG: log, NO_COLOR: '1' };
     const child = openFiles
       ? spawn('bash', ['-c', `ulimit -n ${openFiles} && exec "$0" "$@"`, binary, '--bind', socketPath], { env })
       : spawn(binary, ['--bind', socketPath], { env });
@@ -113,11 +117,16 @@ class Service {
   facts() { return processFacts(this.child.pid); }
 
   // SIGTERM, then the exit status, the time to exit and whether the socket file went.
+  // The time is taken on a thread of its own, which sends the signal and watches the process end:
+  // this thread may be busy with the events of thousands of connections just then.
   async stop() {
-    const start = now();
-    this.child.kill('SIGTERM');
+    const timing = new Promise((resolve, reject) => {
+      const worker = new Worker(__filename, { workerData: { role: 'stop', pid: this.child.pid } });
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
     const exit = await Promise.race([this.exited, sleep(30000).then(() => null)]);
-    const ms = now() - start;
+    const ms = exit ? await timing : 30000;
     if (!exit) this.child.kill('SIGKILL');
     const socketLeft = fs.existsSync(this.socketPath);
     fs.rmSync(this.dir, { recursive: true, force: true });
@@ -570,6 +579,27 @@ async function flood({ socketPath, forMs, parallel }) {
   parentPort.postMessage(connections);
 }
 
+// `count` field lines named `name` and a number, each value `size` bytes.
+const fieldLines = (count, size, name = 'x-f') =>
+  Array.from({ length: count }, (_, i) => `${name}${i}: ${'v'.repeat(size)}\r\n`).join('');
+
+// A chunked POST with `headFields` tiny fields beside host and transfer-encoding, and a trailer of
+// `trailerFields`.
+const manyFieldsPost = (headFields, trailerFields) => 'POST /health HTTP/1.1\r\nhost: bench\r\n' +
+  'transfer-encoding: chunked\r\n' + 'a:\r\n'.repeat(headFields) + '\r\n5\r\nhello\r\n0\r\n' +
+  'a:\r\n'.repeat(trailerFields) + '\r\n';
+
+// Opens `count` connections, writes `bytes` on each, and sends SIGTERM at once: how long the stop
+// takes with that much work queued.
+async function stopWithQueued(options, name, bytes, count) {
+  const service = await Service.start(options.binary);
+  const { connections } = await openMany(service.socketPath, count);
+  await Promise.all(connections.map((c) => new Promise((resolve) => c.socket.write(bytes, resolve))));
+  const stopped = await service.stop();
+  console.log(`${count} connections, each with ${name} sent: ${describeStop(stopped, service)}`);
+  connections.forEach((c) => c.close());
+}
+
 async function measureStops(options) {
   const floodMs = 20000;
   console.log('\n## SIGTERM under a connect and close flood, and with no descriptor free');
@@ -598,6 +628,148 @@ async function measureStops(options) {
       `the rest queued); ${describeStop(stopped, service)}`);
     connections.forEach((c) => c.close());
   }
+  await stopWithQueued(options, 'a request of 8,130 fields and 8,000 trailer fields', manyFieldsPost(8128, 8000), 2000);
+  await stopWithQueued(options, 'a request of 100 fields and 100 trailer fields (the most allowed)',
+    manyFieldsPost(98, 100), 2000);
+}
+
+// ---------------------------------------------------------------------------------------------
+// heads: connections that hold large heads, and what is left once they close
+
+async function measureHeads(options) {
+  const count = 300;
+  // A head of 32 KiB, as large as a head may be, in 100 fields: host and 99 more (98 and
+  // content-length for the POST).
+  const fields = (n) => 'host: bench\r\n' + fieldLines(n, 320);
+  const kinds = [
+    { name: '8,160 empty fields, its body never sent',
+      bytes: 'POST /health HTTP/1.1\r\nhost: bench\r\ncontent-length: 1000\r\n' + 'a:\r\n'.repeat(8160) + '\r\n' },
+    { name: '32 KiB in 100 fields, never finished', bytes: `GET /health HTTP/1.1\r\n${fields(99)}` },
+    { name: '32 KiB in 100 fields, its body never sent',
+      bytes: `POST /health HTTP/1.1\r\n${fields(98)}content-length: 1000\r\n\r\n` },
+    { name: '32 KiB in 100 fields asking for the page, never read', bytes: `GET / HTTP/1.1\r\n${fields(99)}\r\n`,
+      unread: true },
+  ];
+  console.log(`\n## ${count} connections holding a large head, two rounds each`);
+  for (const kind of kinds) {
+    const service = await Service.start(options.binary);
+    await sleep(300);
+    const idle = service.facts();
+    const rounds = [];
+    for (let round = 0; round < 2; round++) {
+      const { connections } = await openMany(service.socketPath, count);
+      for (const c of connections) {
+        if (kind.unread) c.socket.pause();
+        c.socket.write(kind.bytes);
+      }
+      await sleep(1500);
+      const held = service.facts();
+      const open = connections.filter((c) => !c.ended).length;
+      await Promise.all(connections.map((c) => c.close()));
+      await sleep(2000);
+      const after = service.facts();
+      rounds.push(`held ${mib(held.rss)} MiB (${open} open, ` +
+        `${((held.rss - idle.rss) / count).toFixed(1)} KiB a connection), closed ${mib(after.rss)} MiB`);
+    }
+    console.log(`${kind.name} (${kind.bytes.length} bytes): idle RSS ${mib(idle.rss)} MiB; ${rounds.join('; ')}; ` +
+      `peak ${mib(service.facts().hwm)} MiB`);
+    await service.stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// fields: the service's CPU time per request with many fields in the head and in the trailer
+
+async function measureFields(options) {
+  const kinds = [
+    { name: '4,000 fields and 4,000 trailer fields', bytes: manyFieldsPost(3998, 4000), requests: 400 },
+    { name: '8,130 fields and 8,000 trailer fields', bytes: manyFieldsPost(8128, 8000), requests: 200 },
+    { name: '100 fields and 100 trailer fields (the most allowed)', bytes: manyFieldsPost(98, 100), requests: 4000 },
+  ];
+  console.log('\n## CPU time per request with many fields, each request on a connection of its own, 8 at a time');
+  for (const kind of kinds) {
+    const service = await Service.start(options.binary);
+    const before = service.facts().cpu;
+    const statuses = {};
+    let sent = 0;
+    const client = async () => {
+      while (sent < kind.requests) {
+        sent++;
+        const connection = await Connection.open(service.socketPath);
+        const answer = await connection.request(kind.bytes).catch(() => null);
+        const status = answer ? answer.status : 'none';
+        statuses[status] = (statuses[status] || 0) + 1;
+        await connection.close();
+      }
+    };
+    await Promise.all(Array.from({ length: 8 }, client));
+    await sleep(200);
+    const cpu = service.facts().cpu - before;
+    console.log(`${kind.name} (${kind.bytes.length} bytes): ${kind.requests} requests, answers ` +
+      `${Object.entries(statuses).map(([k, v]) => `${k} x ${v}`).join(', ')}; service CPU ${cpu.toFixed(2)} s, ` +
+      `${(cpu / kind.requests * 1000).toFixed(3)} ms a request`);
+    await service.stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// slowreaders: readers of pipelined answers at a few hundred to a few thousand bytes a second
+
+// Reads at `rate` bytes a second, a tenth of that every 100 ms, starting after `delayMs`; resolves
+// with the bytes read and whether the connection ended, once `forMs` have passed or it ended.
+function readAt(connection, rate, delayMs, forMs) {
+  return new Promise((resolve) => {
+    const socket = connection.socket;
+    socket.removeAllListeners('data');
+    socket.pause();
+    let got = 0;
+    let ended = false;
+    socket.on('end', () => { ended = true; });
+    socket.on('close', () => { ended = true; });
+    const start = now() + delayMs;
+    const tick = setInterval(() => {
+      if (now() < start) return;
+      let want = rate / 10;
+      let chunk;
+      while (want > 0 && (chunk = socket.read(Math.min(want, socket.readableLength || want))) !== null) {
+        got += chunk.length;
+        want -= chunk.length;
+      }
+      if (ended || now() - start > forMs) {
+        clearInterval(tick);
+        resolve({ got, ended });
+      }
+    }, 100);
+  });
+}
+
+// Node takes what the socket holds in steps of up to 64 KiB, so each reader takes its bytes from
+// the socket in bursts, as far ahead of its rate as that.
+async function measureSlowReaders(options) {
+  const forMs = 240000;
+  const service = await Service.start(options.binary, { log: 'kelo_indexer_ui::http=debug' });
+  console.log(`\n## readers that read at a given rate, for ${forMs / 1000} s after half a second`);
+  const readers = [
+    ...[0, 250, 500, 1000, 2000, 3000].map((rate) => ({
+      rate, what: '50 pipelined style sheets (232,803 bytes each)',
+      request: GET('/assets/bootstrap/5.3.3/css/bootstrap.min.css').repeat(50),
+    })),
+    ...[0, 1000].map((rate) => ({ rate, what: '4,000 pipelined GET /health', request: GET('/health').repeat(4000) })),
+  ];
+  const outcomes = [];
+  for (const reader of readers) {
+    const connection = await Connection.open(service.socketPath);
+    connection.socket.write(reader.request);
+    outcomes.push(readAt(connection, reader.rate, 500, forMs).then((outcome) => ({ ...reader, ...outcome })));
+  }
+  for (const { rate, what, got } of await Promise.all(outcomes)) {
+    console.log(`${what} at ${rate} bytes a second: ${got} bytes read`);
+  }
+  // A cut connection's reader sees its end only once it has read what was queued before the cut.
+  const cuts = service.stdout.split('\n').filter((l) => l.includes('moved too slowly'));
+  console.log(`connections cut by the service: ${cuts.length} of ${readers.length}` +
+    cuts.map((l) => `\n  ${l.slice(l.indexOf('closing'))}`).join(''));
+  console.log(describeStop(await service.stop(), service));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -665,13 +837,33 @@ async function main() {
     `load average ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}`);
   const measure = {
     connections: measureConnections, soak: measureSoak, slow: measureSlow, descriptors: measureDescriptors,
-    endless: measureEndless, stops: measureStops, stalls: measureStalls,
+    endless: measureEndless, stops: measureStops, stalls: measureStalls, heads: measureHeads, fields: measureFields,
+    slowreaders: measureSlowReaders,
   };
   for (const name of options.measurements) await measure[name](options);
 }
 
+// Sends SIGTERM to `pid` and posts the milliseconds until it has ended (a zombie or gone).
+function timeStop({ pid }) {
+  const start = now();
+  process.kill(pid, 'SIGTERM');
+  while (now() - start < 30000) {
+    let state = 'gone';
+    try {
+      state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
+    } catch (e) {
+      // reaped already
+    }
+    if (state === 'Z' || state === 'X' || state === 'gone') break;
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 0.5);
+  }
+  parentPort.postMessage(now() - start);
+}
+
 if (isMainThread) {
   main().then(() => process.exit(0), (e) => { console.error(`reliability: ${e.message}`); process.exit(1); });
+} else if (workerData.role === 'stop') {
+  timeStop(workerData);
 } else if (workerData.role === 'flood') {
   flood(workerData);
 } else {
