@@ -251,7 +251,7 @@ std::vector<std::string> refusal_and_exhaustion_lines(ProcessOptions options) {
   options.open_files_limit = 64;
   ServiceProcess service(options);
   EXPECT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
-  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nx-note: one\r\n two\r\n\r\n")->status, 400);
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\nx-note: one\r\n two\r\n\r\n")->status, 400);
   {
     std::vector<std::unique_ptr<UnixClient>> burst;
     for (int i = 0; i < 100; ++i) burst.push_back(std::make_unique<UnixClient>(socket));
