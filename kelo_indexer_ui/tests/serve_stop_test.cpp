@@ -2,8 +2,8 @@
 // signal, the records and the accept loop run on the shell's own thread, never queued behind the
 // requests on the workers.
 
+#include <pthread.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -62,8 +62,10 @@ TEST(ServeStop, HonouredWhileEveryWorkerIsBusy) {
   auto outcome = stopped_in_order.get_future();
   const bool accepting = accepts(socket, 10s);
   EXPECT_TRUE(accepting) << "the start waited for the busy workers";
-  const bool stopped =
-      accepting && ::kill(::getpid(), SIGTERM) == 0 && outcome.wait_for(10s) == std::future_status::ready;
+  // To the shell's thread, which registered for it (the kernel hands a signal sent to the process
+  // to any of its threads).
+  const bool stopped = accepting && ::pthread_kill(shell.native_handle(), SIGTERM) == 0 &&
+                       outcome.wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(stopped) << "the stop waited for the busy workers";
 
   release.set_value();
