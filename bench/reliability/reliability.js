@@ -851,7 +851,7 @@ function timeStop({ pid }) {
     let state = 'gone';
     try {
       state = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0];
-    } catch (e) {
+    } catch {
       // reaped already
     }
     if (state === 'Z' || state === 'X' || state === 'gone') break;
