@@ -1,7 +1,6 @@
 #include "http_server/serve_until_signal.hpp"
 
 #include <csignal>
-#include <iostream>
 #include <utility>
 #include <variant>
 
@@ -10,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "asio_impl/use_tuple.hpp"
+#include "common/stderr_line.hpp"
 #include "http_server/accept_loop.hpp"
 #include "http_server/spawn_completion.hpp"
 #include "http_server/unix_listener.hpp"
@@ -46,7 +46,8 @@ asio::awaitable<std::optional<OsError>> serve_until_signal(std::string path, Wor
 
   auto error = co_await accept_connections(listener.acceptor, workers, std::move(handler), limits, *stop);
   signals->cancel();
-  if (const auto failure = listener.file.remove()) std::cerr << "Warning: " << failure->describe() << std::endl;
+  if (const auto failure = listener.file.remove())
+    write_stderr_line(LinePriority::warning, "Warning: " + failure->describe());
   co_return error;
 }
 

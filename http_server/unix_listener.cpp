@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 #include <string_view>
 #include <system_error>
+
+#include "common/stderr_line.hpp"
 
 namespace kelo::http {
 
@@ -49,8 +50,9 @@ void remove_earlier_socket(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return;
   if (path.size() < sizeof(sockaddr_un::sun_path) && answers_connections(path)) {
-    std::cerr << "Warning: a running instance answered on " << path
-              << "; this one takes the path over, and that one is no longer reachable through it" << std::endl;
+    write_stderr_line(LinePriority::warning,
+                      "Warning: a running instance answered on " + path +
+                          "; this one takes the path over, and that one is no longer reachable through it");
   }
   ::unlink(path.c_str());
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/console_log.hpp"
+#include "common/stderr_line.hpp"
 #include "http_server/inherited_listener.hpp"
 #include "http_server/worker_pool.hpp"
 #include "kelo_indexer_ui/cli.hpp"
@@ -25,7 +26,7 @@ using namespace kelo::ui;
 namespace http = kelo::http;
 
 [[noreturn]] void fatal(const std::string& message) {
-  std::cerr << message << std::endl;
+  kelo::write_stderr_line(kelo::LinePriority::error, message);
   std::exit(fatal_exit_status);
 }
 
@@ -73,12 +74,12 @@ int main(int argc, char** argv) {
     } catch (const FatalError& e) {
       fatal(e.what());
     } catch (const std::exception& e) {
-      std::cerr << "Error: " << e.what() << std::endl;
+      kelo::write_stderr_line(kelo::LinePriority::error, std::string("Error: ") + e.what());
       std::exit(1);
     }
   }
   if (error) {
-    std::cerr << "Error: " << error->describe() << std::endl;
+    kelo::write_stderr_line(kelo::LinePriority::error, "Error: " + error->describe());
     std::exit(1);
   }
   runtime->stop();

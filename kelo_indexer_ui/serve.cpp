@@ -5,7 +5,6 @@
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -18,6 +17,7 @@
 
 #include "asio_impl/use_tuple.hpp"
 #include "common/open_files_limit.hpp"
+#include "common/stderr_line.hpp"
 #include "http_server/accept_loop.hpp"
 #include "http_server/latched_event.hpp"
 #include "http_server/spawn_completion.hpp"
@@ -107,7 +107,7 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
   boost::system::error_code sigint_error;
   signals->add(SIGTERM, sigterm_error);
   if (sigterm_error) {
-    std::cerr << "Failed to register SIGTERM handler: " << sigterm_error.message() << std::endl;
+    write_stderr_line(LinePriority::error, "Failed to register SIGTERM handler: " + sigterm_error.message());
   } else {
     signals->add(SIGINT, sigint_error);
   }
@@ -136,7 +136,8 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
   service_manager.notify("STOPPING=1");
   // The stop goes on: the records still matter, and the next start replaces a socket left behind.
   if (own) {
-    if (const auto error = own->file.remove()) std::cerr << "Warning: " << error->describe() << std::endl;
+    if (const auto error = own->file.remove())
+      write_stderr_line(LinePriority::warning, "Warning: " + error->describe());
   }
   logger->log("shutdown", "server stopped", {});
   co_await flush_within(logger, shutdown_flush_limit);

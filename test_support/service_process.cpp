@@ -46,11 +46,13 @@ bool can_connect(const std::string& path) {
 ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string& binary) {
   const std::string out_path = output_.file("stdout"), err_path = output_.file("stderr");
   std::vector<std::string> env_text;
-  if (options.output_is_journal) {
+  const bool journal = options.output_is_journal || options.error_output_is_journal;
+  if (journal) {
     // Made here, so that its device and inode are known; the child's O_TRUNC keeps them.
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string& journal_path = options.output_is_journal ? out_path : err_path;
+    const int out = ::open(journal_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     struct stat status {};
-    if (out < 0 || ::fstat(out, &status) != 0) throw std::runtime_error("cannot make " + out_path);
+    if (out < 0 || ::fstat(out, &status) != 0) throw std::runtime_error("cannot make " + journal_path);
     ::close(out);
     env_text.push_back("JOURNAL_STREAM=" + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
   }
@@ -58,7 +60,7 @@ ServiceProcess::ServiceProcess(const ProcessOptions& options, const std::string&
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
       const std::string name = entry.substr(0, entry.find('='));
-      if (!options.env.contains(name) && !(options.output_is_journal && name == "JOURNAL_STREAM")) {
+      if (!options.env.contains(name) && !(journal && name == "JOURNAL_STREAM")) {
         env_text.push_back(entry);
       }
     }

@@ -33,9 +33,10 @@ struct ProcessOptions {
   // Handed to the process as descriptor 3, as a service manager hands over a listening socket: with
   // LISTEN_FDS=1 and LISTEN_PID set to the process's own id, unless `env` says otherwise. -1: none.
   int handed_over_socket = -1;
-  // JOURNAL_STREAM names the file standard output goes to, as it names the journal's stream under
-  // systemd.
+  // JOURNAL_STREAM names the file standard output, or standard error, goes to, as it names the
+  // journal's stream under systemd.
   bool output_is_journal = false;
+  bool error_output_is_journal = false;
 };
 
 class ServiceProcess {

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -275,6 +276,32 @@ TEST(LifecycleJournal, LinesForTheJournalBeginWithTheirPriorityAndCarryNothingEl
     EXPECT_THAT(line, testing::MatchesRegex("<[0-7]>[a-z]+ kelo_indexer_ui::http: .*")) << line;
     EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   }
+}
+
+TEST(LifecycleJournal, ErrorsAndWarningsOnStandardErrorCarryTheirPriority) {
+  TempDir dir;
+  // A start that fails: the socket's directory would have to be made inside a regular file.
+  const std::string in_the_way = dir.file("file");
+  std::ofstream(in_the_way) << "x";
+  const Finished failed = run_to_exit({.args = {"--bind", in_the_way + "/ui.sock"}, .error_output_is_journal = true});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err, StartsWith("<3>Error: "));
+  EXPECT_EQ(failed.err.find('\n'), failed.err.size() - 1) << failed.err;
+
+  // A takeover of a path a running instance answers on.
+  const std::string socket = dir.file("ui.sock");
+  ServiceProcess first({.args = {"--bind", socket}});
+  ASSERT_TRUE(first.wait_until_accepting(socket));
+  ServiceProcess second({.args = {"--bind", socket}, .error_output_is_journal = true});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (second.standard_error().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_THAT(second.standard_error(), StartsWith("<4>Warning: a running instance answered on " + socket));
+  first.signal(SIGTERM);
+  second.signal(SIGTERM);
+  EXPECT_EQ(first.wait_for_exit(), 0);
+  EXPECT_EQ(second.wait_for_exit(), 0);
 }
 
 TEST(LifecycleJournal, AnotherStreamKeepsTheTerminalsLines) {
