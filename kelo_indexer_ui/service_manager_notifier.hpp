@@ -4,6 +4,10 @@
 // lines, such as "READY=1" and "STATUS=...", to the socket that NOTIFY_SOCKET names, a path or,
 // after "@", a name in the abstract namespace. systemd runs a Type=notify unit as started once
 // READY=1 arrives and shows STATUS= in `systemctl status`.
+//
+// Written here rather than taken from libsystemd: the protocol is one datagram, kept stable for
+// programs that speak it themselves, and libsystemd would bring libgcrypt, liblzma, liblz4, libzstd
+// and libcap into every process of the service for it.
 
 #include <sys/socket.h>
 #include <sys/un.h>
