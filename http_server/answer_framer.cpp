@@ -22,13 +22,23 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 bool same_view(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
-bool same_texts(const Field& a, const Field& b) { return same_view(a.name, b.name) && same_view(a.value, b.value); }
+// A text made for one answer is never the same as an earlier one, wherever it stands.
+bool same_text(FieldText a, FieldText b) { return a.reusable() && b.reusable() && same_view(a, b); }
+
+bool same_texts(const Field& a, const Field& b) { return same_text(a.name, b.name) && same_text(a.value, b.value); }
+
+// These answers never have content, and saying its length is not allowed for the first two; for
+// 304 it would have to be the length of the 200 that it stands for, so none is said either.
+bool has_content_length(http::status status) {
+  const unsigned code = static_cast<unsigned>(status);
+  return code >= 200 && status != http::status::no_content && status != http::status::not_modified;
+}
 
 // The head last made on this thread and what it was made from. A thread answers the same few
 // requests over and over, so the next answer usually has the same status, fields, body size and
-// persistence, and only the date needs renewing. Field texts are constants (FieldText): the same
-// texts are the same views. Kept per thread, not per connection, so that idle connections do not
-// hold it.
+// persistence, and only the date needs renewing. Field texts are constants or lasting texts
+// (FieldText): the same texts are the same views; a text made for one answer matches nothing.
+// Kept per thread, not per connection, so that idle connections do not hold it.
 class HeadCache {
  public:
   std::string_view head_for(const Response& response, Persistence persistence) {
@@ -57,8 +67,10 @@ class HeadCache {
     head_.append(boost::beast::http::obsolete_reason(response.status));
     head_.append("\r\n");
     for (const Field& field : response.fields) append_field(head_, field.name, field.value);
-    append_field(head_, "content-length",
-                 {number, std::to_chars(number, number + sizeof number, response.body.size()).ptr});
+    if (has_content_length(response.status)) {
+      append_field(head_, "content-length",
+                   {number, std::to_chars(number, number + sizeof number, response.body.size()).ptr});
+    }
     date_offset_ = head_.size() + std::string_view("date: ").size();
     date_size_ = date.size();
     append_field(head_, "date", date);

@@ -21,9 +21,9 @@ enum class Persistence {
 class AnswerFramer {
  public:
   // The status line, the response's fields, `content-length` (of the full body, also when the
-  // body is left out, as for HEAD), `date` and the connection header, then the body pieces (a
-  // small body in the first buffer, right after the head). The buffers stay valid until the next
-  // call and while `response` lives.
+  // body is left out, as for HEAD; none for 1xx, 204 and 304), `date` and the connection header,
+  // then the body pieces (a small body in the first buffer, right after the head). The buffers
+  // stay valid until the next call and while `response` lives.
   std::array<boost::asio::const_buffer, 4> frame(const Response& response, Persistence persistence, bool send_body);
 
  private:

@@ -1,10 +1,17 @@
 #pragma once
 
-// The text of a response field line, its name or its value. It can be made only from a constant:
-// the answer framer reuses the head it made last while the next answer's fields are the same texts
-// at the same addresses, and only bytes that never change can be told apart by where they are. A
-// value formatted into a buffer at run time would not compile here, instead of getting a stale head.
+// The text of a response field line, its name or its value. The answer framer reuses the head it
+// made last while the next answer's fields are the same texts at the same addresses, and only
+// bytes that never change can be told apart by where they are. So a text is one of three kinds:
+// - a constant, the usual kind, made at compile time from a string literal or another constant
+//   of static storage (a buffer that could change cannot be read then);
+// - lasting: made at run time, but kept where it is, unchanged, until the process ends (a table
+//   filled once and never written again), so it is as good as a constant for the framer;
+// - made for one answer (Response::add_made): never taken for the text of an earlier answer.
+// A value formatted into a buffer that an answer does not own cannot be made into any of them,
+// instead of getting a stale head.
 
+#include <cassert>
 #include <string>
 #include <string_view>
 
@@ -12,23 +19,36 @@ namespace kelo::http {
 
 class FieldText {
  public:
-  // At compile time only, so from a string literal or another constant of static storage: a
-  // buffer that could change cannot be read then. Every byte is read, and none may end the line.
+  // Every byte is read, and none may end the line.
   consteval FieldText(std::string_view text) : text_(text) {
-    for (const char c : text) {
-      if (c == '\r' || c == '\n') throw "a field text holds no line break";
-    }
+    if (!fits_on_a_line(text)) throw "a field text holds no line break";
   }
   consteval FieldText(const char* text) : FieldText(std::string_view(text)) {}
   FieldText(const std::string&) = delete;
 
+  // `text` must stay where it is, unchanged, until the process ends, and hold no line break.
+  static FieldText lasting(std::string_view text) noexcept { return FieldText(text, Kind::lasting); }
+
   constexpr std::string_view view() const noexcept { return text_; }
   constexpr operator std::string_view() const noexcept { return text_; }
+
+  // Whether a head framed with this text may stand for a later text at the same address.
+  constexpr bool reusable() const noexcept { return kind_ != Kind::of_one_answer; }
 
   friend constexpr bool operator==(FieldText text, std::string_view other) noexcept { return text.text_ == other; }
 
  private:
+  friend struct Response;
+  enum class Kind { constant, lasting, of_one_answer };
+
+  FieldText(std::string_view text, Kind kind) noexcept : text_(text), kind_(kind) { assert(fits_on_a_line(text)); }
+
+  static constexpr bool fits_on_a_line(std::string_view text) noexcept {
+    return text.find_first_of("\r\n") == std::string_view::npos;
+  }
+
   std::string_view text_;
+  Kind kind_ = Kind::constant;
 };
 
 }  // namespace kelo::http

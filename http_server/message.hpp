@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include <boost/any/basic_any.hpp>
 #include <boost/beast/http/message.hpp>
@@ -86,14 +88,22 @@ struct Body {
   std::size_t size() const { return before.size() + inserted.size() + after.size(); }
 };
 
-// A response before the connection frames it; `content-length` and `date` are added when it is
-// written, so they never appear here.
+// A response before the connection frames it; `content-length` (none for 1xx, 204 and 304) and
+// `date` are added when it is written, so they never appear here.
 struct Response {
   http::status status = http::status::ok;
-  boost::container::small_vector<Field, 6> fields;
+  // Room for a page's fields without an allocation.
+  boost::container::small_vector<Field, 12> fields;
   Body body;
 
   void add(FieldText name, FieldText value) { fields.push_back({name, value}); }
+
+  // A field whose value was made for this answer alone; the answer keeps the text (copies of it
+  // share it) and the framer frames it afresh. `value` holds no line break.
+  void add_made(FieldText name, std::string value) {
+    made_values_.push_back(std::make_shared<const std::string>(std::move(value)));
+    add(name, FieldText(*made_values_.back(), FieldText::Kind::of_one_answer));
+  }
 
   // Sets the header to exactly one line with this value.
   void set(FieldText name, FieldText value) {
@@ -106,6 +116,9 @@ struct Response {
                                 [&](const Field& f) { return ascii_iequals(f.name.view(), name); }),
                  fields.end());
   }
+
+ private:
+  std::vector<std::shared_ptr<const std::string>> made_values_;
 };
 
 }  // namespace kelo::http

@@ -78,7 +78,9 @@ std::string date_in(const std::string& framed) {
 std::string serialized_by_beast(const AnswerCase& c, const std::string& date) {
   beast_http::response<beast_http::string_body> message{c.status, 11};
   for (const Field& field : c.fields) message.insert(field.name.view(), field.value.view());
-  message.insert("content-length", std::to_string(c.body_size));
+  if (c.status != http::status::no_content && c.status != http::status::not_modified) {
+    message.insert("content-length", std::to_string(c.body_size));
+  }
   message.insert("date", date);
   if (c.persistence == Persistence::keep_alive_announced) message.insert("connection", "keep-alive");
   if (c.persistence == Persistence::close) message.insert("connection", "close");
@@ -117,7 +119,10 @@ TEST(AnswerFramer, FramesEveryAnswerOfASequenceAsBeastWould) {
       {"method not allowed", http::status::method_not_allowed, {{"allow", "GET,HEAD"}}, 0},
       // Beast keeps the lines of one name together; the framer keeps every line where it stands.
       {"a field twice", http::status::ok, {{"vary", "accept"}, {"vary", "origin"}, {"x-kelo", "*"}}, 3},
-      {"no content", http::status::no_content, {}, 0},
+      {"no content, so no length", http::status::no_content, {}, 0},
+      {"not modified, so no length", http::status::not_modified, {{"etag", "\"a\""}}, 0},
+      {"not modified for HEAD", http::status::not_modified, {{"etag", "\"a\""}}, 0, Persistence::keep_alive, false},
+      {"a length again after them", http::status::ok, {{"etag", "\"a\""}}, 0},
       {"an empty body for HEAD", http::status::ok, {{"content-type", json_type}}, 0, Persistence::keep_alive, false},
   };
   AnswerFramer framer;
@@ -129,6 +134,31 @@ TEST(AnswerFramer, FramesEveryAnswerOfASequenceAsBeastWould) {
     ASSERT_EQ(date.size(), 29u) << framed.substr(0, 200);
     EXPECT_TRUE(date.ends_with(" GMT")) << date;
     EXPECT_TRUE(framed == serialized_by_beast(c, date)) << framed.substr(0, framed.find("\r\n\r\n"));
+  }
+}
+
+// Texts made at run time: a lasting one is framed like a constant, and one made for a single answer
+// is framed afresh every time, even where the next answer's text stands at the same address (the
+// allocator tends to hand the freed bytes straight back).
+TEST(AnswerFramer, FramesTextsMadeAtRunTimeAsTheyAreNow) {
+  static const std::string lasting_tag = "\"lasting\"";
+  AnswerFramer framer;
+  for (const std::string made : {"\"made-1\"", "\"made-2\"", "\"made-1\"", "\"made-3\""}) {
+    SCOPED_TRACE(made);
+    Response response;
+    response.add("content-type", json_type);
+    response.add("x-lasting", FieldText::lasting(lasting_tag));
+    response.add_made("etag", made);
+    response.body.before = std::string_view(filler.data(), 61);
+    const std::string framed = bytes_of(framer.frame(response, Persistence::keep_alive, true));
+    // Read by Beast alone, within this pass.
+    AnswerCase c{"made",
+                 http::status::ok,
+                 {{"content-type", json_type},
+                  {"x-lasting", FieldText::lasting(lasting_tag)},
+                  {"etag", FieldText::lasting(made)}},
+                 61};
+    EXPECT_TRUE(framed == serialized_by_beast(c, date_in(framed))) << framed.substr(0, framed.find("\r\n\r\n"));
   }
 }
 
