@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BasePath base_path;
   const http::Response page = base_path_middleware(head, request, [&](http::Request& inner) {
     base_path = *inner.extensions.get<BasePath>();
-    return serve_static(base_path, "/");
+    return serve_static(base_path, inner.head, PageSettings{});
   });
 
   const std::string snippet = base_path_snippet(base_path);

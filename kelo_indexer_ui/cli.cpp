@@ -9,6 +9,7 @@
 
 #include "common/socket_directory.hpp"
 #include "common/utf8.hpp"
+#include "kelo_indexer_ui/content_security_policy.hpp"
 #include "kelo_indexer_ui/fatal_error.hpp"
 #include "kelo_indexer_ui/service_info.hpp"
 
@@ -16,6 +17,7 @@ namespace kelo::ui {
 namespace {
 
 constexpr const char* bind_env = "KELO_INDEXER_UI_BIND";
+constexpr const char* frame_ancestors_env = "KELO_INDEXER_UI_FRAME_ANCESTORS";
 
 void print_usage_error(std::ostream& err, const std::string& problem) {
   err << "error: " << problem << "\n\n"
@@ -55,14 +57,21 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
                                             "$KELO_SOCKET_DIR/kelo_indexer/ui.sock")
                                  ->type_name("BIND")
                                  ->envname(bind_env);
+  std::string frame_ancestors(default_frame_ancestors);
+  app.add_option("--frame-ancestors", frame_ancestors,
+                 "Who may show the dashboard in a frame: CSP sources such as 'self', 'none' or "
+                 "https://host.example, separated by blanks. Defaults to 'self'")
+      ->type_name("SOURCES")
+      ->envname(frame_ancestors_env);
 
   // CLI11 wants the arguments without the program name, in reverse order. It reads "--bind=" as
   // "--bind" waiting for the next argument; an empty value after "=" is a value like any other.
   std::vector<std::string> rest;
   for (std::size_t i = args.size(); i > 1; --i) {
-    if (std::string_view(args[i - 1]) == "--bind=") {
+    const std::string_view arg(args[i - 1]);
+    if (arg == "--bind=" || arg == "--frame-ancestors=") {
       rest.emplace_back();
-      rest.emplace_back("--bind");
+      rest.emplace_back(arg.substr(0, arg.size() - 1));
     } else {
       rest.emplace_back(args[i - 1]);
     }
@@ -92,6 +101,16 @@ std::variant<Cli, int> parse_command_line(std::span<const char* const> args, std
     // CLI11 passes over a variable that is set but empty; its value is the empty path all the same.
     cli.bind.emplace();
   }
+  // The value becomes part of a header: only a list of sources, nothing that could end the
+  // directive or the policy.
+  auto sources = frame_ancestors_list(frame_ancestors);
+  if (!sources) {
+    print_usage_error(err, "--frame-ancestors: \"" + escape_bytes(frame_ancestors) +
+                               "\" is not a list of CSP sources ('self', 'none', a scheme such as https: or a "
+                               "host such as https://host.example:8443)");
+    return 2;
+  }
+  cli.frame_ancestors = std::move(*sources);
   return cli;
 }
 

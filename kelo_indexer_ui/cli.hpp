@@ -14,6 +14,9 @@ namespace kelo::ui {
 
 struct Cli {
   std::optional<std::string> bind;  // --bind or KELO_INDEXER_UI_BIND, valid UTF-8
+  // --frame-ancestors or KELO_INDEXER_UI_FRAME_ANCESTORS as frame_ancestors_list() writes it; 'self'
+  // when neither is given.
+  std::string frame_ancestors;
 };
 
 // Parses the arguments (args[0] is the program name). Help and version are written to `out` and

@@ -59,13 +59,15 @@ int main(int argc, char** argv) {
   asio::io_context main_context(1);
   std::optional<http::OsError> error;
   std::exception_ptr failure;
-  asio::co_spawn(main_context, run_serve(std::move(cli.bind), std::move(handed_over), *runtime),
-                 [&](std::exception_ptr e, std::optional<http::OsError> result) {
-                   failure = e;
-                   error = std::move(result);
-                   // A flush given up on may still wait for its peer here; it is dropped.
-                   main_context.stop();
-                 });
+  asio::co_spawn(
+      main_context,
+      run_serve(std::move(cli.bind), PageSettings{std::move(cli.frame_ancestors)}, std::move(handed_over), *runtime),
+      [&](std::exception_ptr e, std::optional<http::OsError> result) {
+        failure = e;
+        error = std::move(result);
+        // A flush given up on may still wait for its peer here; it is dropped.
+        main_context.stop();
+      });
   main_context.run();
 
   if (failure) {

@@ -63,8 +63,8 @@ http::Response Router::handle(http::Request& request) const {
     return response;
   }
 
-  http::Response response = base_path_middleware(request.head, request, [route, method](http::Request& inner) {
-    if (route == nullptr) return serve_static(*inner.extensions.get<BasePath>(), inner.head.target());
+  http::Response response = base_path_middleware(request.head, request, [this, route, method](http::Request& inner) {
+    if (route == nullptr) return serve_static(*inner.extensions.get<BasePath>(), inner.head, page_settings_);
     // HEAD is answered like GET; the connection leaves the body out.
     if (method == http::verb::get || method == http::verb::head) return json_document(*route->document);
     return method_not_allowed();

@@ -83,7 +83,7 @@ http::ConnectionLimits connection_limits() {
 
 }  // namespace
 
-asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind,
+asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind, PageSettings page_settings,
                                                         http::ListenEnvironment handed_over,
                                                         http::WorkerPool& workers) {
   const auto executor = co_await asio::this_coro::executor;
@@ -93,7 +93,7 @@ asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::strin
   // thread, apart from the workers: a stop must not wait behind the requests queued there.
   const std::shared_ptr<proc::KeloLogger> logger =
       co_await proc::KeloLogger::create(executor, std::string(service_name));
-  const auto router = std::make_shared<const Router>();
+  const auto router = std::make_shared<const Router>(std::move(page_settings));
   const auto service_manager = ServiceManagerNotifier::from_environment();
   auto inherited = http::adopt_inherited_listener(executor, handed_over, ::getpid());
   if (auto* error = std::get_if<http::OsError>(&inherited)) co_return std::move(*error);

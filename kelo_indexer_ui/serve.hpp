@@ -11,6 +11,7 @@
 #include "http_server/inherited_listener.hpp"
 #include "http_server/os_error.hpp"
 #include "http_server/worker_pool.hpp"
+#include "kelo_indexer_ui/static_files.hpp"
 
 namespace kelo::ui {
 
@@ -19,7 +20,7 @@ namespace kelo::ui {
 inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 
 // Runs on the calling thread's context, which must be single-threaded, with the signal task and the
-// process-manager log; connections run on `workers`.
+// process-manager log; connections run on `workers`. The page is served with `page_settings`.
 // Serves on the socket the service manager handed over, if `handed_over` names one for this
 // process (its file is the manager's: never made, replaced or removed here), else on `bind` or the
 // default path. Tells the service manager, if there is one, when it is ready and when it stops.
@@ -27,6 +28,7 @@ inline constexpr std::chrono::milliseconds shutdown_flush_limit{3000};
 // met taking over the socket, creating the socket directory, binding or accepting. Throws
 // FatalError when the socket path cannot be resolved.
 boost::asio::awaitable<std::optional<http::OsError>> run_serve(std::optional<std::string> bind,
+                                                               PageSettings page_settings,
                                                                http::ListenEnvironment handed_over,
                                                                http::WorkerPool& workers);
 

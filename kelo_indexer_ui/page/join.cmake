@@ -6,15 +6,21 @@
 #     <!--#include file="scripts/client.js" -->
 #
 # The directive's line becomes the part (a file under page/), every line of it indented as far as
-# the directive is; empty lines stay empty. Parts are taken from the shell only, in its order, so
+# the directive is; empty lines stay empty. A part that the build makes from the others, such as
+# the icon style sheet's link (subset_icons.py), is named the same way with `generated` for `file`
+# and comes from the build's folder:
+#
+#     <!--#include generated="icon-stylesheet.html" -->
+# Parts are taken from the shell only, in its order, so
 # the shell alone says the page's order. A missing part, a part named twice, a part that does not
 # end with a line feed, or a directive that is not alone on its line fails the build.
 #
-# Included from the service's CMakeLists.txt, this file adds the build step that writes the page to
+# Included from the service's CMakeLists.txt after icons.cmake (whose folder holds the generated
+# parts), this file adds the build step that writes the page to
 # ${kelo_page_file} (kelo_indexer_ui/index.html in the build directory), re-run whenever the shell,
 # a part it includes or this file changes. Run as a script it is that step:
 #
-#   cmake -DSHELL=page/shell.html -DOUTPUT=index.html -DDEPFILE=index.html.d -P join.cmake
+#   cmake -DSHELL=page/shell.html -DGENERATED_DIR=dir -DOUTPUT=index.html -DDEPFILE=index.html.d -P join.cmake
 
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
@@ -23,6 +29,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(READ "${SHELL}" rest)
   set(page "")
   set(included "")
+  set(included_files "")
   set(directive_start "<!--#include ")
   while(TRUE)
     string(FIND "${rest}" "${directive_start}" at)
@@ -41,18 +48,24 @@ if(CMAKE_SCRIPT_MODE_FILE)
     string(LENGTH "${indent}" indent_length)
     math(EXPR kept "${before_length} - ${indent_length}")
     string(SUBSTRING "${before}" 0 ${kept} before)
-    if(NOT rest MATCHES "^<!--#include file=\"([a-z0-9/._-]+)\" -->\n")
+    if(NOT rest MATCHES "^<!--#include (file|generated)=\"([a-z0-9/._-]+)\" -->\n")
       string(REGEX MATCH "^[^\n]*" line "${rest}")
       message(FATAL_ERROR "${SHELL}: not a directive this join knows: \"${line}\"")
     endif()
-    set(name "${CMAKE_MATCH_1}")
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
     string(LENGTH "${CMAKE_MATCH_0}" directive_length)
     string(SUBSTRING "${rest}" ${directive_length} -1 rest)
     if(name IN_LIST included)
       message(FATAL_ERROR "${SHELL}: ${name} is included twice")
     endif()
     list(APPEND included "${name}")
-    set(part_file "${parts_dir}/${name}")
+    if(kind STREQUAL "file")
+      set(part_file "${parts_dir}/${name}")
+    else()
+      set(part_file "${GENERATED_DIR}/${name}")
+    endif()
+    list(APPEND included_files "${part_file}")
     if(NOT EXISTS "${part_file}")
       message(FATAL_ERROR "${SHELL}: the part ${name} does not exist")
     endif()
@@ -71,9 +84,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
   file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
   # What the page was made of, so that the build runs this again when one of them changes.
   set(dependencies "${SHELL}")
-  foreach(name IN LISTS included)
-    list(APPEND dependencies "${parts_dir}/${name}")
-  endforeach()
+  list(APPEND dependencies ${included_files})
   list(TRANSFORM dependencies REPLACE " " "\\\\ ")
   list(JOIN dependencies " \\\n  " dependencies)
   file(WRITE "${DEPFILE}" "${OUTPUT}: \\\n  ${dependencies}\n")
@@ -84,9 +95,9 @@ set(kelo_page_shell "${CMAKE_CURRENT_LIST_DIR}/shell.html")
 set(kelo_page_file "${CMAKE_CURRENT_BINARY_DIR}/index.html")
 add_custom_command(
   OUTPUT "${kelo_page_file}"
-  COMMAND "${CMAKE_COMMAND}" "-DSHELL=${kelo_page_shell}" "-DOUTPUT=${kelo_page_file}"
-          "-DDEPFILE=${kelo_page_file}.d" -P "${CMAKE_CURRENT_LIST_FILE}"
-  DEPENDS "${kelo_page_shell}" "${CMAKE_CURRENT_LIST_FILE}"
+  COMMAND "${CMAKE_COMMAND}" "-DSHELL=${kelo_page_shell}" "-DGENERATED_DIR=${kelo_icon_dir}"
+          "-DOUTPUT=${kelo_page_file}" "-DDEPFILE=${kelo_page_file}.d" -P "${CMAKE_CURRENT_LIST_FILE}"
+  DEPENDS "${kelo_page_shell}" "${CMAKE_CURRENT_LIST_FILE}" "${kelo_icon_dir}/icon-stylesheet.html"
   DEPFILE "${kelo_page_file}.d"
   COMMENT "Joining the dashboard page from kelo_indexer_ui/page/"
   VERBATIM)

@@ -117,5 +117,63 @@ INSTANTIATE_TEST_SUITE_P(Sources, ParseCommandLine,
                                          BindCase{"OptionWithoutValue", {"--bind"}, std::nullopt, 2}),
                          [](const testing::TestParamInfo<BindCase>& info) { return std::string(info.param.name); });
 
+struct FrameAncestorsCase {
+  const char* name;
+  std::vector<const char*> args;            // after the program name
+  std::optional<std::string> variable;      // KELO_INDEXER_UI_FRAME_ANCESTORS, unset when nullopt
+  std::variant<std::string, int> expected;  // the sources, or the exit status
+};
+
+void PrintTo(const FrameAncestorsCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameAncestorsOption : public testing::TestWithParam<FrameAncestorsCase> {};
+
+// Beside --bind, which it changes nothing of.
+TEST_P(FrameAncestorsOption, TakesOnlySourcesTheOptionOverTheVariable) {
+  const FrameAncestorsCase& c = GetParam();
+  test::ScopedEnv variable("KELO_INDEXER_UI_FRAME_ANCESTORS", c.variable);
+  test::ScopedEnv bind_variable("KELO_INDEXER_UI_BIND", std::nullopt);
+  std::vector<const char*> args{"kelo_indexer_ui", "--bind", "/b"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::ostringstream out;
+  std::ostringstream err;
+
+  const auto parsed = parse_command_line(args, out, err);
+
+  if (const int* status = std::get_if<int>(&c.expected)) {
+    ASSERT_TRUE(std::holds_alternative<int>(parsed));
+    EXPECT_EQ(std::get<int>(parsed), *status);
+    EXPECT_THAT(err.str(), testing::AllOf(testing::HasSubstr("error: --frame-ancestors"),
+                                          testing::HasSubstr("Usage: kelo_indexer_ui [OPTIONS]")));
+    return;
+  }
+  ASSERT_TRUE(std::holds_alternative<Cli>(parsed)) << err.str();
+  EXPECT_EQ(std::get<Cli>(parsed).frame_ancestors, std::get<std::string>(c.expected));
+  EXPECT_EQ(std::get<Cli>(parsed).bind, "/b");
+  EXPECT_EQ(out.str() + err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FrameAncestorsOption,
+    testing::Values(
+        FrameAncestorsCase{"Nothing", {}, std::nullopt, "'self'"},
+        FrameAncestorsCase{"Option",
+                           {"--frame-ancestors", "'self' https://host.example"},
+                           std::nullopt,
+                           "'self' https://host.example"},
+        FrameAncestorsCase{"OptionAttached", {"--frame-ancestors='none'"}, std::nullopt, "'none'"},
+        FrameAncestorsCase{
+            "Variable", {}, " https://a.example   https://b.example ", "https://a.example https://b.example"},
+        // CLI11 passes over a variable that is set but empty.
+        FrameAncestorsCase{"VariableEmpty", {}, "", "'self'"},
+        FrameAncestorsCase{"OptionOverVariable", {"--frame-ancestors", "'none'"}, "https://v.example", "'none'"},
+        FrameAncestorsCase{"OptionEmpty", {"--frame-ancestors", ""}, std::nullopt, 2},
+        FrameAncestorsCase{"OptionEmptyAttached", {"--frame-ancestors="}, std::nullopt, 2},
+        FrameAncestorsCase{"AnotherDirective", {"--frame-ancestors", "'self'; script-src *"}, std::nullopt, 2},
+        FrameAncestorsCase{"VariableWithAList", {}, "https://a.example, https://b.example", 2},
+        FrameAncestorsCase{"NoneAndMore", {"--frame-ancestors", "'none' 'self'"}, std::nullopt, 2},
+        FrameAncestorsCase{"OptionWithoutValue", {"--frame-ancestors"}, std::nullopt, 2}),
+    [](const testing::TestParamInfo<FrameAncestorsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kelo::ui

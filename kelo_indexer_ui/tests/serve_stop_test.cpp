@@ -52,7 +52,7 @@ TEST(ServeStop, HonouredWhileEveryWorkerIsBusy) {
 
   asio::io_context shell_context(1);
   std::promise<bool> stopped_in_order;
-  asio::co_spawn(shell_context, run_serve(socket, http::ListenEnvironment{}, workers),
+  asio::co_spawn(shell_context, run_serve(socket, PageSettings{}, http::ListenEnvironment{}, workers),
                  [&](std::exception_ptr escaped, std::optional<http::OsError> error) {
                    stopped_in_order.set_value(!escaped && !error);
                    shell_context.stop();

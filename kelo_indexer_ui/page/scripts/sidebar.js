@@ -13,7 +13,7 @@ async function updateServerStatus() {
     try {
         const result = await rpcCall('server.ping');
         const version = result && result.version ? ` v${escapeHtml(result.version)}` : '';
-        status.innerHTML = `<span style="color: var(--status-ok)">Online${version}</span>`;
+        status.innerHTML = `<span class="status-online">Online${version}</span>`;
         dot.style.backgroundColor = 'var(--status-ok)';
         dot.style.animation = 'cs-pulse 2s infinite';
         const cameBack = pageState.indexerOnline === false;
@@ -22,7 +22,7 @@ async function updateServerStatus() {
         if (cameBack) reloadDatabases();
     } catch {
         pageState.indexerOnline = false;
-        status.innerHTML = '<span style="color: var(--status-error)">Offline</span>';
+        status.innerHTML = '<span class="status-offline">Offline</span>';
         dot.style.backgroundColor = 'var(--status-error)';
         dot.style.animation = 'none';
     }
