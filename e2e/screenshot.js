@@ -1,22 +1,20 @@
 // Takes the README's pictures of the dashboard on the real stack, with the demo database that the
 // stack seeds.
 //
-//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--offline] [--modal] [--browser] [--console]
+//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--modal] [--browser] [--console]
 //
-// --light switches the page to the light mode with a theme message; --offline fails every CDN
-// request, so the framework's files come from the service; --modal opens "New Database";
+// --light switches the page to the light mode with a theme message; --modal opens "New Database";
 // --browser pages the demo database in the Documents pane; --console sends a search from the API
 // Docs pane's request console.
 import { parseArgs } from 'node:util';
 import { chromium } from '@playwright/test';
-import { guardNetwork } from './support/cdn.js';
+import { guardNetwork } from './support/network.js';
 import { startStack } from './support/stack.js';
 
 const { values: flags, positionals } = parseArgs({
   allowPositionals: true,
   options: {
     light: { type: 'boolean' },
-    offline: { type: 'boolean' },
     modal: { type: 'boolean' },
     browser: { type: 'boolean' },
     console: { type: 'boolean' },
@@ -24,7 +22,7 @@ const { values: flags, positionals } = parseArgs({
 });
 const [binDir = process.env.KELO_BUILD_DIR, out = 'dashboard.png'] = positionals;
 if (!binDir) {
-  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--offline] [--modal] [--browser] [--console]');
+  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--modal] [--browser] [--console]');
   process.exit(2);
 }
 
@@ -33,7 +31,7 @@ const stack = await startStack({ binDir, demoDocs: 3000 });
 const browser = await chromium.launch({ executablePath: process.env.KELO_CHROMIUM || '/usr/bin/chromium' });
 try {
   const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: 1 });
-  const refused = await guardNetwork(context, { blockCdn: flags.offline });
+  const refused = await guardNetwork(context);
   const page = await context.newPage();
   if (flags.light) {
     // A top-level page is its own parent, so it takes a theme message it posts itself.

@@ -2,7 +2,7 @@
 // the page under "/admin/indexer/" and routes "/admin/indexer/rpc" to the development indexer.
 // The worker's tests run one after another and each starts from an indexer without databases.
 import { test as base, expect } from '@playwright/test';
-import { guardNetwork } from './cdn.js';
+import { guardNetwork } from './network.js';
 import { ObservedIndexer } from './observed-indexer.js';
 import { startStack } from './stack.js';
 
@@ -25,19 +25,33 @@ export const test = base.extend({
     await use(stack.dashboardUrl);
   }, { scope: 'worker' }],
 
-  // The name of a CDN file to hand out changed by one byte, as a tampered CDN would.
-  cdnTamper: [null, { option: true }],
-  // Every CDN request fails, as on a network without the internet.
-  cdnBlocked: [false, { option: true }],
+  // What the former CDN does with a request: "refused" or "unanswered" (support/network.js).
+  cdn: ['refused', { option: true }],
 
-  context: async ({ context, cdnTamper, cdnBlocked }, use) => {
-    const replace = cdnTamper
-      ? (address, bytes) => (address.endsWith(`/${cdnTamper}`) ? Buffer.concat([bytes, Buffer.from('\n')]) : bytes)
-      : undefined;
-    const refused = await guardNetwork(context, { replace, blockCdn: cdnBlocked });
+  context: async ({ context, cdn }, use) => {
+    const left = await guardNetwork(context, { cdn });
     await use(context);
-    expect(refused, 'requests that would have left the machine').toEqual([]);
+    expect(left, 'requests that would have left the machine').toEqual([]);
   },
+
+  // Every content-security-policy violation in any page or frame of the context. The policy is
+  // as strict as the page allows, so any violation is a fault of the page or of the policy; a test
+  // that makes one on purpose takes it out of the list.
+  cspViolations: [async ({ context }, use) => {
+    const violations = [];
+    await context.exposeBinding('keloReportCspViolation', ({ frame }, violation) => {
+      violations.push({ ...violation, frame: frame.url() });
+    });
+    await context.addInitScript(() => {
+      document.addEventListener('securitypolicyviolation', (e) => {
+        window.keloReportCspViolation({
+          directive: e.effectiveDirective, blocked: e.blockedURI, sample: e.sample, source: `${e.sourceFile}:${e.lineNumber}`,
+        });
+      });
+    });
+    await use(violations);
+    expect(violations, 'content-security-policy violations').toEqual([]);
+  }, { auto: true }],
 
   page: async ({ page }, use) => {
     const errors = [];

@@ -1,77 +1,35 @@
-// The framework files the page loads from the CDN, answered from the npm packages of the same
-// versions, and a guard that refuses every other request that would leave the machine.
-import { readFileSync } from 'node:fs';
-import { dirname, extname, join, resolve, sep } from 'node:path';
+// The network a browser context sees: the machine's own addresses are reached as they are, and
+// every other request is recorded and never answered as a real host would. The page's framework
+// files used to come from a public CDN; a test can still have that CDN refuse every connection at
+// once, or leave every request to it unanswered, as a firewall that drops packets does, to show
+// that the page no longer depends on it.
+import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const modules = join(dirname(fileURLToPath(import.meta.url)), '..', 'node_modules');
 
-export const CDN_BASE = 'https://cdn.jsdelivr.net/npm/';
-
-const packages = {
-  'bootstrap@5.3.3': join(modules, 'bootstrap'),
-  'bootstrap-icons@1.11.1': join(modules, 'bootstrap-icons'),
-};
-
-const contentTypes = {
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'application/javascript; charset=utf-8',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-};
-
-// The npm file behind a CDN address, or null when the address is not one of the packages.
-export function cdnFile(address) {
-  if (!address.startsWith(CDN_BASE)) return null;
-  const rest = new URL(address).pathname.slice(new URL(CDN_BASE).pathname.length);
-  const slash = rest.indexOf('/');
-  const root = packages[rest.slice(0, slash)];
-  if (slash < 0 || !root) return null;
-  const file = resolve(root, decodeURIComponent(rest.slice(slash + 1)));
-  return file.startsWith(root + sep) ? file : null;
-}
+// The npm files of the framework versions the service compiles in (its third_party/ copies must
+// equal them).
+export const npmFile = (name) => join(modules, name);
 
 const localHosts = new Set(['127.0.0.1', 'localhost', '[::1]']);
 
-// Installs the guard on a browser context; the returned list collects what it refused.
-// `replace` lets a test hand out other bytes for a CDN file; `blockCdn` fails every CDN request as
-// a network without the internet does (those are not counted as refused).
-export async function guardNetwork(context, { replace, blockCdn = false } = {}) {
-  const refused = [];
+export const CDN_HOST = 'cdn.jsdelivr.net';
+
+// Installs the guard on a browser context; the returned list collects every request that would
+// have left the machine. `cdn` is what the CDN does with a request: "refused" (at once) or
+// "unanswered" (never, until the page goes); any other host is refused.
+export async function guardNetwork(context, { cdn = 'refused' } = {}) {
+  const left = [];
   await context.route('**/*', async (route) => {
-    const address = route.request().url();
-    const url = new URL(address);
+    const url = new URL(route.request().url());
     if (localHosts.has(url.hostname)) {
       await route.continue();
       return;
     }
-    const file = cdnFile(address);
-    if (file && blockCdn) {
-      await route.abort('namenotresolved');
-      return;
-    }
-    if (file) {
-      let body;
-      try {
-        body = readFileSync(file);
-      } catch {
-        refused.push(address);
-        await route.fulfill({ status: 404, body: 'not in the npm package' });
-        return;
-      }
-      if (replace) body = replace(address, body);
-      await route.fulfill({
-        status: 200,
-        body,
-        headers: {
-          'content-type': contentTypes[extname(file)] || 'application/octet-stream',
-          'access-control-allow-origin': '*',
-        },
-      });
-      return;
-    }
-    refused.push(address);
-    await route.abort('blockedbyclient');
+    left.push(url.href);
+    if (url.hostname === CDN_HOST && cdn === 'unanswered') return;
+    await route.abort('connectionrefused');
   });
-  return refused;
+  return left;
 }

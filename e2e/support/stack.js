@@ -15,18 +15,20 @@ function buildDir() {
 // Between choosing a free port and nginx binding it, another program may take it.
 const PORT_RACES = 3;
 
-export async function startStack({ binDir = buildDir(), demoDocs = 0 } = {}) {
+// `frameAncestors`, when given, is the service's --frame-ancestors.
+export async function startStack({ binDir = buildDir(), demoDocs = 0, frameAncestors } = {}) {
   for (let attempt = 1; ; attempt++) {
     try {
-      return await startOnce(binDir, demoDocs);
+      return await startOnce(binDir, demoDocs, frameAncestors);
     } catch (error) {
       if (!error.portTaken || attempt === PORT_RACES) throw error;
     }
   }
 }
 
-function startOnce(binDir, demoDocs) {
-  const child = spawn(script, ['--bin-dir', binDir, '--port', '0'], {
+function startOnce(binDir, demoDocs, frameAncestors) {
+  const options = frameAncestors === undefined ? [] : ['--frame-ancestors', frameAncestors];
+  const child = spawn(script, ['--bin-dir', binDir, '--port', '0', ...options], {
     env: { ...process.env, KELO_DEMO_DOCS: String(demoDocs) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

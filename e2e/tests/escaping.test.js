@@ -124,38 +124,27 @@ test.describe('markup from the indexer is shown as text', () => {
 });
 
 // nginx sets the prefix itself, so the page with a hostile one is fetched from the service's own
-// socket and handed to the browser in place of the proxied page. Without the CDN the prefix also
-// leads the addresses of the service's copies, which do not exist there.
+// socket and handed to the browser in place of the proxied page, with the policy the service sent,
+// which must allow that prefix's snippet and nothing the prefix says. The framework's addresses
+// are relative to the page, so the prefix is in none of them.
 const hostilePrefix = '/x"</script><script>window.pwned=1</script><!--\\';
-for (const { cdnBlocked, scripts, copies } of [
-  { cdnBlocked: false, scripts: 5, copies: [] },
-  {
-    cdnBlocked: true,
-    scripts: 6,
-    copies: [
-      '/assets/bootstrap/5.3.3/css/bootstrap.min.css',
-      '/assets/bootstrap-icons/1.11.1/font/bootstrap-icons.min.css',
-      '/assets/bootstrap/5.3.3/js/bootstrap.bundle.min.js',
-    ].map((path) => hostilePrefix + path),
-  },
-]) {
-  test.describe(() => {
-    test.use({ cdnBlocked });
-    test(`a base path holding markup is only ever a string${cdnBlocked ? ', also in the copies\' addresses' : ''}`, async ({ page, dashboardUrl, stack }) => {
-      const html = await new Promise((resolve, reject) => {
-        http.get({ socketPath: stack.uiSocket, path: '/', headers: { 'x-forwarded-prefix': `${hostilePrefix}/` } }, (reply) => {
-          let body = '';
-          reply.setEncoding('utf8').on('data', (chunk) => { body += chunk; }).on('end', () => resolve(body));
-        }).on('error', reject);
-      });
-      await page.route(dashboardUrl, (route) => route.fulfill({ body: html, contentType: 'text/html' }));
-      await page.goto(dashboardUrl);
-      await expect(dashboard(page).status).not.toHaveText('connecting...');
-      expect(await page.evaluate(() => [window.BASE_PATH, window.pwned])).toEqual([hostilePrefix, undefined]);
-      expect(await page.$$eval('script', (elements) => elements.length)).toBe(scripts);
-      const addresses = await page.$$eval('link[rel=stylesheet], script[src]', (elements) => elements
-        .map((e) => e.getAttribute('href') || e.getAttribute('src')).filter((address) => !address.startsWith('https:')));
-      expect(addresses).toEqual(copies);
-    });
+test('a base path holding markup is only ever a string, and the policy allows its snippet alone', async ({ page, dashboardUrl, stack }) => {
+  const { html, policy } = await new Promise((resolve, reject) => {
+    http.get({ socketPath: stack.uiSocket, path: '/', headers: { 'x-forwarded-prefix': `${hostilePrefix}/` } }, (reply) => {
+      let body = '';
+      reply.setEncoding('utf8').on('data', (chunk) => { body += chunk; })
+        .on('end', () => resolve({ html: body, policy: reply.headers['content-security-policy'] }));
+    }).on('error', reject);
   });
-}
+  expect(policy).toMatch(/^default-src 'none'; script-src 'self' 'sha256-/);
+  await page.route(dashboardUrl, (route) => route.fulfill({
+    body: html, contentType: 'text/html', headers: { 'content-security-policy': policy },
+  }));
+  await page.goto(dashboardUrl);
+  await expect(dashboard(page).status).not.toHaveText('connecting...');
+  expect(await page.evaluate(() => [window.BASE_PATH, window.pwned])).toEqual([hostilePrefix, undefined]);
+  expect(await page.$$eval('script', (elements) => elements.length)).toBe(4);
+  const addresses = await page.$$eval('link[rel=stylesheet], script[src]', (elements) => elements
+    .map((e) => e.getAttribute('href') || e.getAttribute('src')));
+  expect(addresses.every((address) => address.startsWith('assets/'))).toBe(true);
+});

@@ -1,8 +1,7 @@
-// The dashboard where the CDN cannot be reached, as on the restricted networks indexers run in:
-// every framework file comes from the service, and the page works as it does with the CDN.
+// The dashboard on any network, as on the restricted networks indexers run in: the page loads
+// everything from the service, so whether the public CDN it once used refuses connections or
+// leaves them unanswered, it is styled at first paint, does not shift and is online at once.
 import { test, expect, dashboard } from '../support/fixtures.js';
-
-test.use({ cdnBlocked: true });
 
 const PANES = [
   ['Overview', '#tab-overview'],
@@ -12,7 +11,56 @@ const PANES = [
   ['Perf Test', '#tab-perf'],
 ];
 
-test('the panes, the tabs, the modal and the icons work on the service\'s copies', async ({ page, dashboardUrl, indexer }) => {
+for (const cdn of ['refused', 'unanswered']) {
+  test.describe(`with every CDN request ${cdn}`, () => {
+    test.use({ cdn });
+
+    test('styled at first paint, online within 1.5 s, no shift, no other host', async ({ page, dashboardUrl, indexer }) => {
+      // The browser's own account of the load: layout shifts as they come, and when "Online" shows.
+      await page.addInitScript(() => {
+        const load = { shift: 0, online: null };
+        window.keloLoad = load;
+        new PerformanceObserver((list) => {
+          for (const entry of list.getEntries()) if (!entry.hadRecentInput) load.shift += entry.value;
+        }).observe({ type: 'layout-shift', buffered: true });
+        new MutationObserver((records, observer) => {
+          if (document.getElementById('server-status')?.textContent.startsWith('Online')) {
+            load.online = performance.now();
+            observer.disconnect();
+          }
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      });
+      await page.goto(dashboardUrl);
+      await expect(dashboard(page).status).toHaveText(/^Online/);
+      // Two frames more, for any shift the last change made.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const load = await page.evaluate(() => {
+        const paint = performance.getEntriesByName('first-contentful-paint')[0]?.startTime;
+        const sheets = performance.getEntriesByType('resource').filter((e) => e.initiatorType === 'link');
+        return {
+          ...window.keloLoad,
+          painted: typeof paint === 'number',
+          sheets: sheets.map((e) => new URL(e.name).pathname.replace(/subset-[0-9a-f]{16}/, 'subset')),
+          sheetsBeforePaint: sheets.every((e) => e.responseEnd <= paint),
+        };
+      });
+      expect(load).toEqual({
+        shift: expect.any(Number),
+        online: expect.any(Number),
+        painted: true,
+        sheets: [
+          '/admin/indexer/assets/bootstrap/5.3.3/css/bootstrap.min.css',
+          '/admin/indexer/assets/bootstrap-icons/1.11.1/subset/bootstrap-icons.css',
+        ],
+        sheetsBeforePaint: true,
+      });
+      expect(load.online, 'milliseconds from the start of the navigation to "Online"').toBeLessThan(1500);
+      expect(load.shift, 'cumulative layout shift').toBeLessThan(0.1);
+    });
+  });
+}
+
+test('the panes, the tabs, the modal and the icons work on the service\'s files alone', async ({ page, dashboardUrl, indexer }) => {
   await indexer.createDatabase('demo', { docs: [{ id: '1', title: 'hello world', body: 'first document' }] });
   await page.goto(dashboardUrl);
   const d = dashboard(page);
@@ -28,22 +76,22 @@ test('the panes, the tabs, the modal and the icons work on the service\'s copies
     await expect(page.locator('#tab-mcp')).toBeHidden();
   }
 
-  // The icon font is the service's, and an icon shows its glyph.
+  // The icon font is the service's subset, and every icon on the page shows a glyph of it.
   const font = await page.evaluate(async () => {
     await document.fonts.ready;
-    const icon = getComputedStyle(document.querySelector('.navbar-brand .bi-search'), '::before');
+    const icons = [...document.querySelectorAll('.bi')];
     return {
       faces: [...document.fonts].filter((f) => f.family.includes('bootstrap-icons')).map((f) => f.status),
-      fontFamily: icon.fontFamily,
-      glyph: icon.content,
+      families: [...new Set(icons.map((i) => getComputedStyle(i, '::before').fontFamily))],
+      withoutGlyph: icons.filter((i) => !/^"."$/u.test(getComputedStyle(i, '::before').content)).map((i) => i.className),
       fetched: performance.getEntriesByType('resource').map((e) => e.name).filter((n) => n.includes('bootstrap-icons.woff')),
     };
   });
   expect(font).toEqual({
     faces: ['loaded'],
-    fontFamily: 'bootstrap-icons',
-    glyph: expect.stringMatching(/^"."$/u),
-    fetched: [expect.stringMatching(/\/admin\/indexer\/assets\/bootstrap-icons\/1\.11\.1\/font\/fonts\/bootstrap-icons\.woff2\?/)],
+    families: ['bootstrap-icons'],
+    withoutGlyph: [],
+    fetched: [expect.stringMatching(/\/admin\/indexer\/assets\/bootstrap-icons\/1\.11\.1\/subset-[0-9a-f]{16}\/fonts\/bootstrap-icons\.woff2$/)],
   });
 
   // The framework's modal opens, and the page closes it after "Create".

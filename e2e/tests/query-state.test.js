@@ -1,7 +1,7 @@
 // The view in the location's hash: the active tab, the selected database and the query shown. A
 // reload or an opened link shows it again once the database list is in; Back and Forward retrace
 // the operator's steps.
-import { guardNetwork } from '../support/cdn.js';
+import { guardNetwork } from '../support/network.js';
 import {
   test, expect, dashboard, historyEntries, issuedCalls, queuedGroupsSent,
 } from '../support/fixtures.js';
