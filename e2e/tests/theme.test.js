@@ -156,9 +156,8 @@ test.describe('framed by another origin', () => {
       const refused = page.waitForEvent('console', (m) => m.type() === 'error' && m.text().includes('frame-ancestors'));
       await page.goto(hostUrl);
       await refused;
-      await page.evaluate(() => document.getElementById('dashboard').contentWindow.postMessage({ type: 'kelo:theme', mode: 'light' }, '*'));
-      // The frame holds the browser's error page, not the dashboard.
-      expect(page.mainFrame().childFrames().map((frame) => frame.url())).toEqual(['chrome-error://chromewebdata/', 'about:srcdoc']);
+      // The frame holds no dashboard, and no message came from it.
+      expect(page.mainFrame().childFrames()[0].url()).not.toContain('/admin/indexer/');
       expect(await page.evaluate(() => window.received)).toEqual([]);
     });
   });

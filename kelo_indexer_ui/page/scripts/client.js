@@ -154,11 +154,23 @@ function runDbGroup(task, group, showWaiting = () => () => {}, operation = newOp
     return run;
 }
 
-// Only the head of the page's queue asks for the lock, so the page's own order stands.
+// Only the head of the page's queue asks for the lock, so the page's own order stands. A frame
+// that the browser keeps from storage (framed by a host page of another site, where third-party
+// storage is blocked) is refused every lock: there the page's own queue alone orders its groups.
 async function holdingIndexerLock(operation, start, onBusy) {
     if (!navigator.locks) return holdingTabLock(DB_GROUP_LOCK, operation, start, onBusy);
-    const taken = await navigator.locks.request(DB_GROUP_LOCK, { ifAvailable: true },
-        async (lock) => lock && { result: await start() });
+    let asked = false;
+    let taken;
+    try {
+        taken = await navigator.locks.request(DB_GROUP_LOCK, { ifAvailable: true },
+            async (lock) => {
+                asked = true;
+                return lock && { result: await start() };
+            });
+    } catch (error) {
+        if (asked || error.name !== 'SecurityError') throw error;
+        return start();
+    }
     if (taken) return taken.result;
     onBusy();
     try {
