@@ -22,7 +22,7 @@ export default [
   },
   {
     // Node, handing functions to the browser (page.evaluate).
-    files: ['e2e/**/*.js', 'bench/**/*.js'],
+    files: ['e2e/**/*.js', 'bench/**/*.js', 'bench/**/*.mjs'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
   {

@@ -51,6 +51,7 @@ function cell(server, path, connections) {
   return {
     rps: median(answered.map((r) => r.requests_per_second)),
     p99: median(answered.map((r) => r.latency_us.p99)),
+    cpu: median(answered.filter((r) => r.server_cpu_us_per_answer > 0).map((r) => r.server_cpu_us_per_answer)),
     clientBound: answered.some((r) => r.cpu_share >= clientBoundShare),
     failed: results.length - answered.length + answered.reduce((sum, r) => sum + r.errors, 0),
   };
@@ -83,11 +84,15 @@ lines.push(
     `threads, one per connection at most. Each cell is the median of ${meta.rounds} rounds of ` +
     `${meta.warmup} warm-up and ${meta.duration} measured; within a round the three servers take turns, ` +
     `a different one first each round. GET / is the ${whole(Number(meta.page_bytes))}-byte page with the ` +
-    `snippet for an empty base path; GET /health the ${meta.health_bytes}-byte document.`,
+    `snippet for an empty base path; GET / (br) the same page asked for with \`accept-encoding: br\`, ` +
+    `${whole(Number(meta.page_br_bytes))} bytes, which nginx sends from a file holding the service's own Brotli ` +
+    `bytes (\`brotli_static\`, Debian's libnginx-mod-http-brotli-static); GET /health the ` +
+    `${meta.health_bytes}-byte document. CPU is each server's user and system time within the measured ` +
+    'window (nginx: its master and workers) divided by the answers.',
   '',
   '| Request | Connections | service req/s | nginx req/s | ceiling req/s | service / nginx | service / ceiling | ' +
-    'p99 µs: service, nginx, ceiling |',
-  '|---|---:|---:|---:|---:|---:|---:|---:|',
+    'p99 µs: service, nginx, ceiling | CPU µs per answer: service, nginx, ceiling |',
+  '|---|---:|---:|---:|---:|---:|---:|---:|---:|',
 );
 for (const path of paths) {
   for (const connections of connectionCounts) {
@@ -95,7 +100,7 @@ for (const path of paths) {
     lines.push(
       `| GET ${path} | ${connections} | ${marked(s, whole(s.rps))} | ${marked(n, whole(n.rps))} | ` +
         `${marked(c, whole(c.rps))} | ${fixed(ratio(s.rps, n.rps), 2)} | ${fixed(ratio(s.rps, c.rps), 2)} | ` +
-        `${whole(s.p99)}, ${whole(n.p99)}, ${whole(c.p99)} |`,
+        `${whole(s.p99)}, ${whole(n.p99)}, ${whole(c.p99)} | ${fixed(s.cpu, 1)}, ${fixed(n.cpu, 1)}, ${fixed(c.cpu, 1)} |`,
     );
   }
 }
@@ -159,6 +164,7 @@ if (startStop.failed > 0 || Number(meta.stop_records) < Number(meta.start_stop_r
 
 const health64 = ['service', 'nginx', 'ceiling'].map((s) => at(s, '/health', 64));
 const page64 = ['service', 'nginx'].map((s) => at(s, '/', 64));
+const compressed64 = ['service', 'nginx'].map((s) => at(s, '/ (br)', 64));
 if (health64.every(Boolean) && page64.every(Boolean)) {
   const verdict = (ok) => (ok ? 'met' : 'not met');
   const [hs, hn, hc] = health64;
@@ -176,6 +182,12 @@ if (health64.every(Boolean) && page64.every(Boolean)) {
     `- GET /health at least 80% of the ceiling: ${fixed(100 * (ceilingShare || 0), 0)}%, ` +
       `${verdict(ceilingShare >= 0.8)}.`,
     `- GET / at least nginx: ${fixed(pageRatio, 2)}, ${verdict(pageRatio >= 1)}.`,
+    ...(compressed64.every(Boolean) ? [
+      '- GET / (br) at least nginx with the same precompressed bytes: ' +
+        `${fixed(ratio(compressed64[0].rps, compressed64[1].rps), 2)}, ` +
+        `${verdict(ratio(compressed64[0].rps, compressed64[1].rps) >= 1)}; CPU per answer ` +
+        `${fixed(compressed64[0].cpu, 1)} against ${fixed(compressed64[1].cpu, 1)} µs.`,
+    ] : []),
     `- idle RSS at most 4 MiB: ${verdict(idleRss <= 4)}; ${whole(Number(meta.idle_connections))} idle ` +
       `connections at most 64 MiB in all: ${verdict(heldRss <= 64)}.`,
     `- exec to accepting under 10 ms: ${verdict(startStop.exec_to_accepting_ms?.median < 10)}; ` +

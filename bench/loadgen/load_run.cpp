@@ -1,9 +1,13 @@
 #include "bench/loadgen/load_run.hpp"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -34,6 +38,30 @@ double cpu_seconds_used() {
   ::getrusage(RUSAGE_SELF, &usage);
   const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The user and system time of the processes `pids`, all their threads; a process that is gone
+// counts nothing.
+double cpu_seconds_of(const std::vector<int>& pids) {
+  const double ticks_per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double seconds = 0;
+  for (const int pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command, which is in parentheses and may hold blanks: utime and stime
+    // are the 14th and 15th of the whole line, the 12th and 13th after the command.
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i == 12) utime = std::stoull(field);
+      if (i == 13) stime = std::stoull(field);
+    }
+    seconds += static_cast<double>(utime + stime) / ticks_per_second;
+  }
+  return seconds;
 }
 
 struct ThreadTotals {
@@ -213,12 +241,14 @@ LoadResult run_load(const LoadSettings& settings) {
 
   std::this_thread::sleep_for(settings.warmup);
   const double cpu_before = cpu_seconds_used();
+  const double server_cpu_before = cpu_seconds_of(settings.server_pids);
   const auto start = Clock::now();
   phase = Phase::measure;
   std::this_thread::sleep_for(settings.duration);
   phase = Phase::finish;
   const auto end = Clock::now();
   const double cpu_after = cpu_seconds_used();
+  const double server_cpu_after = cpu_seconds_of(settings.server_pids);
 
   const auto give_up = Clock::now() + finish_grace;
   for (auto& thread : threads) {
@@ -229,6 +259,7 @@ LoadResult run_load(const LoadSettings& settings) {
 
   result.seconds = std::chrono::duration<double>(end - start).count();
   result.cpu_seconds = cpu_after - cpu_before;
+  result.server_cpu_seconds = server_cpu_after - server_cpu_before;
   for (const auto& thread : threads) {
     const ThreadTotals& totals = thread->totals;
     result.answers += totals.answers;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/loadgen/latency_histogram.hpp"
 #include "bench/loadgen/target.hpp"
@@ -22,6 +23,7 @@ struct LoadSettings {
   std::chrono::milliseconds warmup{1000};
   std::chrono::milliseconds duration{5000};
   std::optional<std::size_t> expected_body_size;  // an answer with another body size is an error
+  std::vector<int> server_pids;                   // processes whose CPU time the window counts
 };
 
 struct LoadResult {
@@ -32,6 +34,7 @@ struct LoadResult {
   unsigned connected = 0;          // connections that opened at the start
   double seconds = 0;              // the measured window
   double cpu_seconds = 0;          // this process's user and system time within it
+  double server_cpu_seconds = 0;   // the server processes' user and system time within it
   LatencyHistogram latency;        // from the request's first byte written to the answer's last read
 
   double requests_per_second() const { return seconds > 0 ? static_cast<double>(answers) / seconds : 0; }

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -68,6 +69,9 @@ nlohmann::json result_json(const LoadSettings& settings, const std::string& path
         {"max", microseconds(latency.max())},
         {"mean", latency.mean() / 1000.0}}},
       {"cpu_seconds", result.cpu_seconds},
+      {"server_cpu_seconds", result.server_cpu_seconds},
+      {"server_cpu_us_per_answer",
+       result.answers > 0 ? result.server_cpu_seconds * 1e6 / static_cast<double>(result.answers) : 0},
       {"cpu_share", share},
       {"client_bound", share >= client_bound_share},
   };
@@ -85,6 +89,9 @@ void print_result(const nlohmann::json& r) {
   fmt::print("  latency µs  p50 {:.1f}   p90 {:.1f}   p99 {:.1f}   p99.9 {:.1f}   max {:.1f}\n", l["p50"].get<double>(),
              l["p90"].get<double>(), l["p99"].get<double>(), l["p999"].get<double>(), l["max"].get<double>());
   fmt::print("  client CPU  {:.0f}% of its threads' time\n", 100 * r["cpu_share"].get<double>());
+  if (r["server_cpu_seconds"].get<double>() > 0) {
+    fmt::print("  server CPU  {:.2f} µs per answer\n", r["server_cpu_us_per_answer"].get<double>());
+  }
   if (r["client_bound"].get<bool>()) {
     fmt::print("  client-bound: the load generator, not the server, set this rate\n");
   }
@@ -118,6 +125,8 @@ int main(int argc, char** argv) {
   std::string unix_path, tcp_target, path = "/health", warmup_text = "1s", duration_text = "5s";
   unsigned connections = 1, threads = 0;
   std::optional<std::size_t> expected_body;
+  std::vector<std::string> headers;
+  std::vector<int> server_pids;
   bool json = false, hold_mode = false;
   auto* unix_option = app.add_option("--unix", unix_path, "Unix-domain socket to load");
   auto* tcp_option = app.add_option("--tcp", tcp_target, "numeric HOST:PORT to load instead");
@@ -130,6 +139,8 @@ int main(int argc, char** argv) {
   app.add_option("--warmup", warmup_text, "time before the measured window (e.g. 500ms, 1s)")->capture_default_str();
   app.add_option("--duration", duration_text, "measured window")->capture_default_str();
   app.add_option("--expect-body", expected_body, "body size every answer must have");
+  app.add_option("--header", headers, "a request header line, NAME: VALUE (repeatable)");
+  app.add_option("--server-pid", server_pids, "a server process whose CPU time per answer to report (repeatable)");
   app.add_flag("--json", json, "print the result as one JSON object");
   app.add_flag("--hold", hold_mode, "open the connections, one answer each, and hold them until SIGINT or SIGTERM");
   try {
@@ -152,7 +163,15 @@ int main(int argc, char** argv) {
     std::cerr << "kelo_loadgen: durations look like 500ms, 1s or 2.5s\n";
     return 2;
   }
-  settings.request = "GET " + path + " HTTP/1.1\r\nhost: localhost\r\n\r\n";
+  settings.request = "GET " + path + " HTTP/1.1\r\nhost: localhost\r\n";
+  for (const std::string& header : headers) {
+    if (header.find_first_of("\r\n") != std::string::npos || header.find(':') == std::string::npos) {
+      std::cerr << "kelo_loadgen: not a header line: " << header << "\n";
+      return 2;
+    }
+    settings.request += header + "\r\n";
+  }
+  settings.request += "\r\n";
   if (hold_mode) return hold(settings.target, settings.request, connections);
 
   settings.connections = connections;
@@ -160,6 +179,7 @@ int main(int argc, char** argv) {
   settings.warmup = *warmup;
   settings.duration = *duration;
   settings.expected_body_size = expected_body;
+  settings.server_pids = server_pids;
 
   const LoadResult result = run_load(settings);
   const nlohmann::json report = result_json(settings, path, result);

@@ -1,0 +1,28 @@
+// One Lighthouse run as one JSON line: its build, CDN case and run, the figures the report
+// takes, and the error Lighthouse gave where it could not measure (a page that never painted).
+//
+//   node summary.mjs BUILD CASE RUN LIGHTHOUSE_JSON
+import { readFileSync } from 'node:fs';
+
+const [build, cdn, run, file] = process.argv.slice(2);
+let report = null;
+try {
+  report = JSON.parse(readFileSync(file, 'utf8'));
+} catch {
+  // No report at all: Lighthouse itself failed.
+}
+const audit = (id) => report?.audits?.[id];
+const value = (id) => (audit(id)?.numericValue ?? null);
+const score = (id) => report?.categories?.[id]?.score ?? null;
+console.log(JSON.stringify({
+  build,
+  cdn,
+  run: Number(run),
+  performance: score('performance'),
+  accessibility: score('accessibility'),
+  fcp_ms: value('first-contentful-paint'),
+  lcp_ms: value('largest-contentful-paint'),
+  cls: value('cumulative-layout-shift'),
+  bytes: value('total-byte-weight'),
+  error: report ? (report.runtimeError?.code ?? audit('first-contentful-paint')?.errorMessage ?? null) : 'no report',
+}));
