@@ -28,6 +28,14 @@ const median = (values) => {
 const dash = '–';
 const seconds = (ms) => (ms === null ? dash : `${(ms / 1000).toFixed(1)} s`);
 const score = (s) => (s === null ? dash : s.toFixed(2));
+const ms = (value) => (value === null ? dash : `${Math.round(value)} ms`);
+// How many of a case's requests to the CDN got an answer, over the runs that have a report of them.
+const answered = (cell) => {
+  const reported = cell.filter((r) => r.performance !== null);
+  if (reported.length === 0) return dash;
+  const requests = reported.flatMap((r) => r.cdn_requests || []);
+  return requests.length ? `${requests.filter((status) => status > 0).length} of ${requests.length}` : 'none made';
+};
 const kib = (bytes) => (bytes === null ? dash : `${(bytes / 1024).toFixed(0)} KiB`);
 
 const lines = [
@@ -37,8 +45,8 @@ const lines = [
     `${meta.before}, "after" ${meta.after}. Each cell is the median of the runs; a run that never painted counts ` +
     'for nothing, and its error is named.',
   '',
-  '| Page | CDN | performance | FCP | LCP | CLS | transferred | accessibility | runs without a paint |',
-  '|---|---|---:|---:|---:|---:|---:|---:|---|',
+  '| Page | CDN | performance | FCP | LCP | TBT | CLS | transferred | accessibility | CDN requests answered | runs without a paint |',
+  '|---|---|---:|---:|---:|---:|---:|---:|---:|---|---|',
 ];
 for (const build of ['before', 'after']) {
   for (const cdn of ['reachable', 'refused', 'unanswered']) {
@@ -49,8 +57,10 @@ for (const build of ['before', 'after']) {
     lines.push(
       `| ${build} | ${cdn} | ${score(median(painted.map((r) => r.performance)))} | ` +
         `${seconds(median(painted.map((r) => r.fcp_ms)))} | ${seconds(median(painted.map((r) => r.lcp_ms)))} | ` +
+        `${ms(median(painted.map((r) => r.tbt_ms)))} | ` +
         `${score(median(painted.map((r) => r.cls)))} | ${kib(median(painted.map((r) => r.bytes)))} | ` +
-        `${score(median(cell.map((r) => r.accessibility)))} | ${failed.length ? `${failed.length} of ${cell.length}: ${errors}` : 'none'} |`,
+        `${score(median(cell.map((r) => r.accessibility)))} | ${answered(cell)} | ` +
+        `${failed.length ? `${failed.length} of ${cell.length}: ${errors}` : 'none'} |`,
     );
   }
 }

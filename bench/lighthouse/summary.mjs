@@ -23,6 +23,11 @@ console.log(JSON.stringify({
   fcp_ms: value('first-contentful-paint'),
   lcp_ms: value('largest-contentful-paint'),
   cls: value('cumulative-layout-shift'),
+  tbt_ms: value('total-blocking-time'),
+  speed_index_ms: value('speed-index'),
   bytes: value('total-byte-weight'),
   error: report ? (report.runtimeError?.code ?? audit('first-contentful-paint')?.errorMessage ?? null) : 'no report',
+  // What became of the requests to the CDN: their status codes, 0 for one that failed or never ended.
+  cdn_requests: (audit('network-requests')?.details?.items ?? [])
+    .filter((item) => item.url.startsWith('https://cdn.jsdelivr.net/')).map((item) => item.statusCode),
 }));
