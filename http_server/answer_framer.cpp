@@ -22,10 +22,7 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 
 bool same_view(std::string_view a, std::string_view b) { return a.data() == b.data() && a.size() == b.size(); }
 
-// A text made for one answer is never the same as an earlier one, wherever it stands.
-bool same_text(FieldText a, FieldText b) { return a.reusable() && b.reusable() && same_view(a, b); }
-
-bool same_texts(const Field& a, const Field& b) { return same_text(a.name, b.name) && same_text(a.value, b.value); }
+bool same_texts(const Field& a, const Field& b) { return same_view(a.name, b.name) && same_view(a.value, b.value); }
 
 // These answers never have content, and saying its length is not allowed for the first two; for
 // 304 it would have to be the length of the 200 that it stands for, so none is said either.
@@ -37,8 +34,9 @@ bool has_content_length(http::status status) {
 // The head last made on this thread and what it was made from. A thread answers the same few
 // requests over and over, so the next answer usually has the same status, fields, body size and
 // persistence, and only the date needs renewing. Field texts are constants or lasting texts
-// (FieldText): the same texts are the same views; a text made for one answer matches nothing.
-// Kept per thread, not per connection, so that idle connections do not hold it.
+// (FieldText): the same texts are the same views. An answer with a value made for it alone is
+// framed afresh, and its head is not reused: the heap it stood on may hold a lasting text with
+// other bytes next. Kept per thread, not per connection, so that idle connections do not hold it.
 class HeadCache {
  public:
   std::string_view head_for(const Response& response, Persistence persistence) {
@@ -53,7 +51,7 @@ class HeadCache {
 
  private:
   bool fits(const Response& response, Persistence persistence) const {
-    return !head_.empty() && response.status == status_ && persistence == persistence_ &&
+    return reusable_ && !response.has_made_values() && response.status == status_ && persistence == persistence_ &&
            response.body.size() == content_length_ &&
            std::equal(response.fields.begin(), response.fields.end(), fields_.begin(), fields_.end(), same_texts);
   }
@@ -78,6 +76,7 @@ class HeadCache {
     if (persistence == Persistence::close) append_field(head_, "connection", "close");
     head_.append("\r\n");
 
+    reusable_ = !response.has_made_values();
     status_ = response.status;
     persistence_ = persistence;
     content_length_ = response.body.size();
@@ -85,6 +84,7 @@ class HeadCache {
   }
 
   std::string head_;
+  bool reusable_ = false;  // made, and from no value made for one answer
   std::size_t date_offset_ = 0;
   std::size_t date_size_ = 0;
   http::status status_{};

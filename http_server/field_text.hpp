@@ -2,14 +2,13 @@
 
 // The text of a response field line, its name or its value. The answer framer reuses the head it
 // made last while the next answer's fields are the same texts at the same addresses, and only
-// bytes that never change can be told apart by where they are. So a text is one of three kinds:
-// - a constant, the usual kind, made at compile time from a string literal or another constant
-//   of static storage (a buffer that could change cannot be read then);
-// - lasting: made at run time, but kept where it is, unchanged, until the process ends (a table
-//   filled once and never written again), so it is as good as a constant for the framer;
-// - made for one answer (Response::add_made): never taken for the text of an earlier answer.
-// A value formatted into a buffer that an answer does not own cannot be made into any of them,
-// instead of getting a stale head.
+// bytes that never change can be told apart by where they are. So a text is a constant, made at
+// compile time from a string literal or another constant of static storage (a buffer that could
+// change cannot be read then), or a lasting text: made at run time, but kept where it is,
+// unchanged, until the process ends (a table filled once and never written again). A value made
+// for one answer is the answer's own (Response::add_made), and the framer never reuses a head for
+// such an answer or after one. A value formatted into a buffer that nothing owns cannot be made
+// into a field text, instead of getting a stale head.
 
 #include <cassert>
 #include <string>
@@ -27,28 +26,23 @@ class FieldText {
   FieldText(const std::string&) = delete;
 
   // `text` must stay where it is, unchanged, until the process ends, and hold no line break.
-  static FieldText lasting(std::string_view text) noexcept { return FieldText(text, Kind::lasting); }
+  static FieldText lasting(std::string_view text) noexcept { return FieldText(text, 0); }
 
   constexpr std::string_view view() const noexcept { return text_; }
   constexpr operator std::string_view() const noexcept { return text_; }
-
-  // Whether a head framed with this text may stand for a later text at the same address.
-  constexpr bool reusable() const noexcept { return kind_ != Kind::of_one_answer; }
 
   friend constexpr bool operator==(FieldText text, std::string_view other) noexcept { return text.text_ == other; }
 
  private:
   friend struct Response;
-  enum class Kind { constant, lasting, of_one_answer };
 
-  FieldText(std::string_view text, Kind kind) noexcept : text_(text), kind_(kind) { assert(fits_on_a_line(text)); }
+  FieldText(std::string_view text, int) noexcept : text_(text) { assert(fits_on_a_line(text)); }
 
   static constexpr bool fits_on_a_line(std::string_view text) noexcept {
     return text.find_first_of("\r\n") == std::string_view::npos;
   }
 
   std::string_view text_;
-  Kind kind_ = Kind::constant;
 };
 
 }  // namespace kelo::http

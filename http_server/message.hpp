@@ -92,18 +92,20 @@ struct Body {
 // `date` are added when it is written, so they never appear here.
 struct Response {
   http::status status = http::status::ok;
-  // Room for a page's fields without an allocation.
-  boost::container::small_vector<Field, 12> fields;
+  boost::container::small_vector<Field, 6> fields;
   Body body;
 
   void add(FieldText name, FieldText value) { fields.push_back({name, value}); }
 
   // A field whose value was made for this answer alone; the answer keeps the text (copies of it
-  // share it) and the framer frames it afresh. `value` holds no line break.
+  // share it), and the framer frames its head afresh. `value` holds no line break.
   void add_made(FieldText name, std::string value) {
     made_values_.push_back(std::make_shared<const std::string>(std::move(value)));
-    add(name, FieldText(*made_values_.back(), FieldText::Kind::of_one_answer));
+    add(name, FieldText(*made_values_.back(), 0));
   }
+
+  // Whether a field's value was made for this answer alone (add_made).
+  bool has_made_values() const { return !made_values_.empty(); }
 
   // Sets the header to exactly one line with this value.
   void set(FieldText name, FieldText value) {
