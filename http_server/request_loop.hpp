@@ -130,6 +130,7 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
   // Bounded by the head limit, which is then the bound of every framing line as well: a chunk-size
   // line, a chunk extension or a trailer that does not fit is refused instead of buffered whole.
   beast::flat_buffer buffer(limits.max_head_bytes);
+  StreamReader<Stream> reader(stream);
   AnswerFramer framer;
   TransferProgress& progress = watch.progress;
   while (true) {
@@ -140,7 +141,7 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
 
     progress.begin(TransferProgress::Stage::head);
     FoldNoticingBuffer head_buffer(buffer);
-    const auto read_error = co_await read_head(stream, head_buffer, parser);
+    const auto read_error = co_await read_head(reader, head_buffer, parser);
     progress.end();
     if (read_error) {
       // A peer that closes between requests just ends the connection.
@@ -166,7 +167,7 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
     }
 
     if (!parser.is_done()) {
-      const auto body_error = co_await read_body(stream, buffer, parser, progress);
+      const auto body_error = co_await read_body(stream, reader, buffer, parser, progress);
       progress.end();
       if (body_error) {
         co_await end_after(body_error, stream, framer, watch, limits);
