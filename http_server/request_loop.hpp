@@ -49,18 +49,29 @@ inline Persistence persistence_of(const http::request_header<>& head, bool keep_
   return head.version() < 11 ? Persistence::keep_alive_announced : Persistence::keep_alive;
 }
 
-// Sends one framed answer. A local socket sends file-backed bodies from their file (see
-// socket_sender.hpp); every other stream writes the gathered buffers. Not a coroutine itself, so
-// that an answer costs one coroutine frame, not two.
+// Sends one framed answer, as far as it goes without suspending: a local socket sends what it
+// takes at once, and file-backed bodies from their file (see socket_sender.hpp); every other stream
+// leaves all of it to `rest`, which writes the gathered buffers. Not a coroutine itself, so that an
+// answer the socket takes at once costs no coroutine frame.
 template <class Stream>
-asio::awaitable<beast::error_code> send_answer(Stream& stream, AnswerFramer& framer, const Response& response,
-                                               Persistence persistence, bool send_body, TransferProgress& progress) {
+Sending send_answer(Stream& stream, AnswerFramer& framer, const Response& response, Persistence persistence,
+                    bool send_body, TransferProgress& progress) {
   if constexpr (std::is_same_v<Stream, asio::local::stream_protocol::socket>) {
     return send_on_socket(stream, framer, response, persistence, send_body, progress);
   } else {
     progress.begin(TransferProgress::Stage::answer);
-    return write_counted(stream, framer.frame(response, persistence, send_body), 0, progress);
+    return {{}, write_counted(stream, framer.frame(response, persistence, send_body), 0, progress)};
   }
+}
+
+// The whole answer, waiting as long as it takes.
+template <class Stream>
+asio::awaitable<beast::error_code> send_whole_answer(Stream& stream, AnswerFramer& framer, const Response& response,
+                                                     Persistence persistence, bool send_body,
+                                                     TransferProgress& progress) {
+  Sending sending = send_answer(stream, framer, response, persistence, send_body, progress);
+  if (sending.rest) co_return co_await std::move(*sending.rest);
+  co_return sending.error;
 }
 
 // Answers the head of a request the connection cannot go on from, and logs the rule it broke;
@@ -71,7 +82,7 @@ asio::awaitable<void> refuse(Stream& stream, AnswerFramer& framer, Refusal refus
                      beast::http::obsolete_reason(refusal.status), refusal.rule);
   Response response;
   response.status = refusal.status;
-  co_await send_answer(stream, framer, response, Persistence::close, true, progress);
+  co_await send_whole_answer(stream, framer, response, Persistence::close, true, progress);
 }
 
 // The status for a read error of the head or the body that is the request's fault; nothing for
@@ -179,9 +190,11 @@ asio::awaitable<void> serve_requests(Stream& stream, ConnectionWatch<Stream>& wa
     const bool keep_alive = parser.head_keeps_alive();
     Request request{head, {}, std::move(body)};
     const Response response = handler.handle(request);
-    if (auto write_error = co_await send_answer(stream, framer, response, persistence_of(head, keep_alive),
-                                                head.method() != http::verb::head, progress)) {
-      if (!watch.cut) server_log().debug("connection error: {}", write_error.message());
+    Sending sending = send_answer(stream, framer, response, persistence_of(head, keep_alive),
+                                  head.method() != http::verb::head, progress);
+    if (sending.rest) sending.error = co_await std::move(*sending.rest);
+    if (sending.error) {
+      if (!watch.cut) server_log().debug("connection error: {}", sending.error.message());
       co_return;
     }
     if (!keep_alive) co_return;

@@ -39,60 +39,90 @@ std::size_t write_now(stream_protocol::socket& socket, const Buffers& buffers, e
   return sent;
 }
 
-// Sends `count` bytes of `file` from `offset`, waiting for room whenever the socket is full.
-asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int file, off_t offset, std::size_t count,
-                                            TransferProgress& progress) {
-  error_code ec;
+// Sends what the socket takes now of `count` bytes of `file` from `offset`, which moves on. Gives
+// false when the socket is full.
+bool send_file_now(stream_protocol::socket& socket, int file, off_t& offset, std::size_t& count,
+                   TransferProgress& progress, error_code& ec) {
   if (!socket.native_non_blocking()) socket.native_non_blocking(true, ec);
-  if (ec) co_return ec;
+  if (ec) return true;
   while (count > 0) {
     const ssize_t sent = ::sendfile(socket.native_handle(), file, &offset, count);
     if (sent > 0) {
       count -= static_cast<std::size_t>(sent);
       progress.wrote(static_cast<std::size_t>(sent));
     } else if (sent == 0) {
-      co_return asio::error::eof;  // the file is shorter than the body says: never sent short
+      ec = asio::error::eof;  // the file is shorter than the body says: never sent short
+      return true;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      begin_waiting(socket, progress);
-      std::tie(ec) = co_await socket.async_wait(stream_protocol::socket::wait_write, use_tuple);
-      if (ec) co_return ec;
+      return false;
     } else if (errno != EINTR) {
-      co_return error_code(errno, boost::system::system_category());
+      ec = error_code(errno, boost::system::system_category());
+      return true;
     }
   }
-  co_return error_code{};
+  return true;
+}
+
+// Sends `count` bytes of `file` from `offset`, waiting for room whenever the socket is full; first
+// when `full` says it is already.
+asio::awaitable<error_code> send_file_range(stream_protocol::socket& socket, int file, off_t offset, std::size_t count,
+                                            bool full, TransferProgress& progress) {
+  error_code ec;
+  while (full || !send_file_now(socket, file, offset, count, progress, ec)) {
+    full = false;
+    begin_waiting(socket, progress);
+    std::tie(ec) = co_await socket.async_wait(stream_protocol::socket::wait_write, use_tuple);
+    if (ec) co_return ec;
+  }
+  co_return ec;
+}
+
+// The rest of an answer whose head or small body the socket did not take at once: `kept` is the
+// framed answer with its first buffer the framer's own copy, of which `sent` bytes went.
+asio::awaitable<error_code> send_rest(stream_protocol::socket& socket, AnswerFramer::Buffers kept, std::size_t sent,
+                                      bool one_buffer, int file, std::size_t file_size, TransferProgress& progress) {
+  begin_waiting(socket, progress);
+  // Not as one conditional expression: g++ 12 gets co_await in one wrong and sends the rest twice.
+  error_code ec;
+  if (one_buffer) {
+    ec = co_await write_counted(socket, kept[0], sent, progress);
+  } else {
+    ec = co_await write_counted(socket, kept, sent, progress);
+  }
+  if (ec || file == -1) co_return ec;
+  co_return co_await send_file_range(socket, file, 0, file_size, false, progress);
 }
 
 }  // namespace
 
-asio::awaitable<error_code> send_on_socket(stream_protocol::socket& socket, AnswerFramer& framer,
-                                           const Response& response, Persistence persistence, bool send_body,
-                                           TransferProgress& progress) {
-  const auto buffers = framer.frame(response, persistence, send_body);
+Sending send_on_socket(stream_protocol::socket& socket, AnswerFramer& framer, const Response& response,
+                       Persistence persistence, bool send_body, TransferProgress& progress) {
+  // Written at once, so the thread's copy of the head will do.
+  const auto buffers = AnswerFramer::frame_for_now(response, persistence, send_body);
   const Body& body = response.body;
-  const bool from_file = send_body && body.file != -1;
+  const int file = send_body ? body.file : -1;
   // What goes out before any file. A single buffer goes out with a plain send, which costs the
   // kernel less than a gathered one; the frame puts small bodies in the head's buffer for that.
-  const bool one_buffer = from_file || beast::buffer_bytes(buffers) == buffers[0].size();
+  const bool one_buffer = file != -1 || beast::buffer_bytes(buffers) == buffers[0].size();
   const std::size_t total = one_buffer ? buffers[0].size() : beast::buffer_bytes(buffers);
   // An answer almost always fits in the socket's buffer: then nothing here waits, and the
   // request loop goes on without suspending.
-  error_code ec;
-  const std::size_t sent = one_buffer ? write_now(socket, buffers[0], ec) : write_now(socket, buffers, ec);
-  if (ec) co_return ec;
+  Sending sending;
+  const std::size_t sent =
+      one_buffer ? write_now(socket, buffers[0], sending.error) : write_now(socket, buffers, sending.error);
+  if (sending.error) return sending;
   progress.largest_write = std::max<std::uint64_t>(progress.largest_write, sent);
   if (sent < total) {
-    begin_waiting(socket, progress);
-    // Not as one conditional expression: g++ 12 gets co_await in one wrong and sends the rest twice.
-    if (one_buffer) {
-      ec = co_await write_counted(socket, buffers[0], sent, progress);
-    } else {
-      ec = co_await write_counted(socket, buffers, sent, progress);
-    }
-    if (ec) co_return ec;
+    sending.rest = send_rest(socket, framer.keep(buffers), sent, one_buffer, file, body.size(), progress);
+    return sending;
   }
-  if (!from_file) co_return ec;
-  co_return co_await send_file_range(socket, body.file, 0, body.size(), progress);
+  if (file == -1) return sending;
+  off_t offset = 0;
+  std::size_t count = body.size();
+  if (!send_file_now(socket, file, offset, count, progress, sending.error)) {
+    sending.rest = send_file_range(socket, file, offset, count, true, progress);
+  }
+  return sending;
 }
 
 }  // namespace kelo::http
