@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -37,7 +36,7 @@ class Extensions {
  public:
   template <class T>
   void insert(T value) {
-    const std::type_index key{typeid(T)};
+    const Key key = key_of<T>();
     auto it = std::find_if(items_.begin(), items_.end(), [&](const auto& item) { return item.first == key; });
     if (it == items_.end()) {
       items_.emplace_back(key, std::move(value));
@@ -49,7 +48,7 @@ class Extensions {
   // The value of type T, or null when none was inserted.
   template <class T>
   const T* get() const {
-    const std::type_index key{typeid(T)};
+    const Key key = key_of<T>();
     for (const auto& item : items_) {
       if (item.first == key) return boost::anys::any_cast<T>(&item.second);
     }
@@ -57,8 +56,19 @@ class Extensions {
   }
 
  private:
+  // A type is known by the address of a variable of its own (not constant, so that no linker
+  // folds two into one): comparing two costs one comparison, where type_info compares the types'
+  // names.
+  using Key = const void*;
+  template <class T>
+  static inline char type_key = 0;
+  template <class T>
+  static Key key_of() {
+    return &type_key<T>;
+  }
+
   using Value = boost::anys::basic_any<sizeof(std::string), alignof(std::string)>;
-  boost::container::small_vector<std::pair<std::type_index, Value>, 3> items_;
+  boost::container::small_vector<std::pair<Key, Value>, 3> items_;
 };
 
 // One request as a handler sees it: the parsed head, the body (empty when the connection was told
