@@ -3,7 +3,7 @@
 // writes it into FILE between the bench:begin and bench:end markers (appending a section with
 // them when FILE has none), leaving the rest of FILE as it is.
 //
-//   report.js [--docs FILE] LOAD_JSONL START_STOP_JSON LOGGER_JSON key=value...
+//   report.js [--docs FILE] LOAD_JSONL START_STOP_JSON LOGGER_JSON SYSCALLS_JSON key=value...
 'use strict';
 const fs = require('fs');
 
@@ -18,9 +18,9 @@ if (args[0] === '--docs') {
   docs = args[1];
   args.splice(0, 2);
 }
-const [loadFile, startStopFile, loggerFile, ...pairs] = args;
-if (!loggerFile) {
-  console.error('usage: report.js [--docs FILE] LOAD_JSONL START_STOP_JSON LOGGER_JSON key=value...');
+const [loadFile, startStopFile, loggerFile, syscallsFile, ...pairs] = args;
+if (!syscallsFile) {
+  console.error('usage: report.js [--docs FILE] LOAD_JSONL START_STOP_JSON LOGGER_JSON SYSCALLS_JSON key=value...');
   process.exit(2);
 }
 const meta = Object.fromEntries(pairs.map((pair) => {
@@ -30,6 +30,8 @@ const meta = Object.fromEntries(pairs.map((pair) => {
 const runs = fs.readFileSync(loadFile, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
 const startStop = JSON.parse(fs.readFileSync(startStopFile, 'utf8'));
 const logger = JSON.parse(fs.readFileSync(loggerFile, 'utf8'));
+// System call name to calls per answer, per server; null where perf could not count them.
+const syscalls = JSON.parse(fs.readFileSync(syscallsFile, 'utf8'));
 
 const median = (values) => {
   if (values.length === 0) return null;
@@ -133,6 +135,30 @@ if (busiest) {
   );
 }
 
+lines.push('');
+if (syscalls) {
+  lines.push(
+    'System calls per answer, GET /health at 64 connections: `perf stat` of the system-call tracepoints on ' +
+      'the server over one second of load, divided by the load generator\'s requests in that second (one write ' +
+      'each); "other" counts every call not named. Calls under 0.005 per answer are left out.',
+    '',
+    '| Server | Calls per answer | In all |',
+    '|---|---|---:|',
+  );
+  for (const server of ['service', 'ceiling']) {
+    const counts = syscalls[server];
+    if (!counts) {
+      lines.push(`| ${server} | not counted | |`);
+      continue;
+    }
+    const named = Object.entries(counts).filter(([, n]) => n >= 0.005).sort((a, b) => b[1] - a[1]);
+    const total = Object.values(counts).reduce((sum, n) => sum + n, 0);
+    lines.push(`| ${server} | ${named.map(([name, n]) => `${name} ${fixed(n, 2)}`).join(', ')} | ${fixed(total, 2)} |`);
+  }
+} else {
+  lines.push('System calls per answer: not counted, perf cannot count system calls on this machine.');
+}
+
 const loggerMedian = (threads) => (logger.benchmarks || []).find(
   (b) => b.name.startsWith('log_call/') && b.threads === threads && b.aggregate_name === 'median');
 const nanosecondsPer = { ns: 1, us: 1e3, ms: 1e6, s: 1e9 };
@@ -179,8 +205,8 @@ if (health64.every(Boolean) && page64.every(Boolean)) {
     `- GET /health at least 1.3 times nginx: ${fixed(healthRatio, 2)}, ${verdict(healthRatio >= 1.3)}.`,
     `- GET /health p99 no higher than nginx's: ${whole(hs.p99)} against ${whole(hn.p99)} µs, ` +
       `${verdict(hs.p99 !== null && hs.p99 <= hn.p99)}.`,
-    `- GET /health at least 80% of the ceiling: ${fixed(100 * (ceilingShare || 0), 0)}%, ` +
-      `${verdict(ceilingShare >= 0.8)}.`,
+    `- GET /health at least 85% of the ceiling: ${fixed(100 * (ceilingShare || 0), 0)}%, ` +
+      `${verdict(ceilingShare >= 0.85)}.`,
     `- GET / at least nginx: ${fixed(pageRatio, 2)}, ${verdict(pageRatio >= 1)}.`,
     ...(compressed64.every(Boolean) ? [
       '- GET / (br) at least nginx with the same precompressed bytes: ' +
