@@ -74,7 +74,7 @@ asio::io_context& context_of(stream_protocol::socket& socket) {
 // on, so that no "readable" goes by unheard. The poll is edge-triggered: it says "readable" once
 // for bytes that arrive after the last read, which is why the watch must never be off the queue
 // while the reader relies on it, and why the end of the peer's side is heard apart.
-struct SocketReader::Watch : reactor_op, PeerEndListener {
+struct SocketReader::Watch final : reactor_op, PeerEndListener {
   Watch(stream_protocol::socket& s, asio::io_context& context)
       : reactor_op(error_code{}, &Watch::perform, &Watch::complete),
         socket(&s),
@@ -182,7 +182,7 @@ void SocketReader::start_read(asio::mutable_buffer buffer,
     const auto [ec, n] = read_now(buffer);
     if (ec != asio::error::would_block) {
       asio::post(socket_.get_executor(),
-                 [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
+                 [handler = std::move(handler), ec = ec, n = n]() mutable { std::move(handler)(ec, n); });
       return;
     }
   }
