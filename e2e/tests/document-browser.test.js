@@ -309,6 +309,8 @@ test('the keyboard pages and deletes', async ({ page, dashboardUrl, indexer }) =
 
   await page.getByRole('button', { name: 'Copy document 21', exact: true }).focus();
   await page.keyboard.press('Tab');
+  await expect(page.getByRole('button', { name: 'Edit the document whose id is doc-21', exact: true })).toBeFocused();
+  await page.keyboard.press('Tab');
   await expect(b.deleteButton('id', 'doc-21')).toBeFocused();
   page.once('dialog', (dialog) => dialog.accept());
   await page.keyboard.press('Enter');

@@ -2,7 +2,7 @@
 // and "Copy as curl" buttons of the Query pane, the document browser and the request console.
 
 /* global ACTS_ON_SELECTION, RPC_ENDPOINT, escapeHtml */
-/* exported requestCopies */
+/* exported requestCopies, selectContents */
 
 // Writes `note` either way. Without a clipboard (plain http to another host, or the user
 // refused it) `select` puts the text under the keyboard's copy instead; `what` names it.
@@ -16,6 +16,15 @@ async function copyToClipboard(text, note, select, what) {
         select();
         note.textContent = `The browser did not allow copying: ${what} is selected, copy it with the keyboard`;
     }
+}
+
+// The keyboard's copy takes what is selected: all of `element`'s text.
+function selectContents(element) {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    const selection = getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
 }
 
 // One word for a POSIX shell: single quotes keep everything but a single quote, which

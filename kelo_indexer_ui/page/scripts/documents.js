@@ -1,8 +1,9 @@
 // The Documents pane: adding documents, and the browser that pages through the selected database
 // and deletes a document by one of its fields.
 
-/* global copyToClipboard, dataChanged, documentHtml, escapeHtml, pageState, requestCopies, runDbGroup,
-   toggleWholeDocument, waitingIn, whileBusy */
+/* global copyToClipboard, dataChanged, deletionValue, documentHtml, escapeHtml, hitClicked, hitTable,
+   identifyingFields, newHitTableState, openDocumentDialog, pageState, rememberSchema, requestCopies, runDbGroup,
+   selectContents, storeView, storedView, toggleWholeDocument, waitingIn, whileBusy */
 /* exported addDocuments, followSelectionInBrowser, initDocumentBrowser */
 
 function addDocuments() {
@@ -73,22 +74,6 @@ const docBrowser = {
 // Only the latest page asked for may write, as with the overview.
 let docBrowserRequests = 0;
 const offerBrowserRequest = requestCopies('doc-browser-copy', 'Copy the page request');
-
-// The schema's str fields that a term matches exactly and that come back in the documents,
-// `id` first.
-function identifyingFields(schema) {
-    const names = (schema && Array.isArray(schema.fields) ? schema.fields : [])
-        .filter((f) => f && (f.type || f.field_type) === 'str' && f.stored !== false && f.indexed !== false)
-        .map((f) => String(f.name));
-    return [...names.filter((name) => name === 'id'), ...names.filter((name) => name !== 'id')];
-}
-
-// The value that names `doc` by `field`, or null when it has none that doc.delete accepts.
-function deletionValue(doc, field) {
-    if (!field || !doc || typeof doc !== 'object' || !Object.hasOwn(doc, field)) return null;
-    const value = doc[field];
-    return typeof value === 'string' || Number.isFinite(value) ? value : null;
-}
 
 function lastPageOffset(total, limit) {
     return total > 0 ? Math.floor((total - 1) / limit) * limit : 0;
@@ -165,11 +150,32 @@ function browsedDocText(index) {
     return JSON.stringify(doc === undefined ? null : doc, null, 2);
 }
 
+// The view the browser shows its page in, and its table's sort and filter.
+let browserView = 'json';
+const browserTableState = newHitTableState();
+const NO_BROWSER_FIELD = 'Edit and Delete need a stored, indexed str field to find a document by, and this schema has none.';
+
 function renderDocList() {
     const { db, offset, hits, field } = docBrowser;
     const results = document.getElementById('doc-browser-results');
     if (hits.length === 0) {
         results.innerHTML = `<p class="text-muted small text-center mb-0">No documents in ${escapeHtml(db)}</p>`;
+        return;
+    }
+    if (browserView === 'table') {
+        results.replaceChildren(hitTable({
+            db,
+            hits,
+            firstRank: offset + 1,
+            terms: [],
+            state: browserTableState,
+            label: `Documents of ${db}`,
+            what: 'documents on this page',
+            rowName: (position) => `Open document ${position}`,
+            editField: field,
+            noEdit: NO_BROWSER_FIELD,
+            deletable: true,
+        }));
         return;
     }
     const items = hits.map((_, index) => {
@@ -178,7 +184,8 @@ function renderDocList() {
         const value = deletionValue(doc, field);
         let remove = '';
         if (value !== null) {
-            remove = `<button type="button" class="btn btn-outline-danger btn-sm" data-doc="${index}" data-action="delete" aria-label="Delete the document whose ${escapeHtml(field)} is ${escapeHtml(value)}"><i class="bi bi-trash me-1" aria-hidden="true"></i>Delete</button>`;
+            remove = `<button type="button" class="btn btn-outline-primary btn-sm" data-doc="${index}" data-action="edit" aria-label="Edit the document whose ${escapeHtml(field)} is ${escapeHtml(value)}"><i class="bi bi-pencil me-1" aria-hidden="true"></i>Edit</button>
+                <button type="button" class="btn btn-outline-danger btn-sm" data-doc="${index}" data-action="delete" aria-label="Delete the document whose ${escapeHtml(field)} is ${escapeHtml(value)}"><i class="bi bi-trash me-1" aria-hidden="true"></i>Delete</button>`;
         } else if (field) {
             remove = `<span class="small">No ${escapeHtml(field)} to delete it by</span>`;
         }
@@ -194,7 +201,8 @@ function renderDocList() {
                 ${documentHtml(doc === undefined ? null : doc, `document ${position}`, index)}
             </li>`;
     }).join('');
-    results.innerHTML = `<ol class="list-unstyled mb-0" aria-label="Documents of ${escapeHtml(db)}">${items}</ol>`;
+    const none = field ? '' : `<p class="small mb-2">${escapeHtml(NO_BROWSER_FIELD)}</p>`;
+    results.innerHTML = `${none}<ol class="list-unstyled mb-0" aria-label="Documents of ${escapeHtml(db)}">${items}</ol>`;
 }
 
 function showDocBrowserNote(html) {
@@ -219,7 +227,9 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
             let { fields } = docBrowser;
             if (withFields) {
                 try {
-                    fields = identifyingFields(await operation.call('schema.get'));
+                    const schema = await operation.call('schema.get');
+                    rememberSchema(db, schema);
+                    fields = identifyingFields(schema);
                 } catch (error) {
                     fields = [];
                     showDocBrowserNote(`<p class="text-muted small mb-2">Could not load schema: ${escapeHtml(error.message)}</p>`);
@@ -298,14 +308,6 @@ function changeDeletionField() {
     renderDocList();
 }
 
-function selectContents(element) {
-    const range = document.createRange();
-    range.selectNodeContents(element);
-    const selection = getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
-}
-
 function copyBrowsedDocument(index, button) {
     const text = browsedDocText(index);
     const note = document.getElementById('doc-browser-note');
@@ -369,6 +371,22 @@ async function deleteBrowsedDocument(index, button) {
     }, waitingIn(results)));
 }
 
+// A document of the page on show in the document dialog; a save shows the page again.
+function openBrowsedDocument(index, edit) {
+    const { db, offset, field } = docBrowser;
+    openDocumentDialog({
+        doc: browsedDoc(index) ?? null,
+        title: `Document ${offset + index + 1} of ${db}`,
+        db,
+        field,
+        noEdit: field ? `No ${field} to find it by: Edit is not offered.` : NO_BROWSER_FIELD,
+        changed: ({ ok, text }) => {
+            loadDocumentPage(db, docBrowser.offset);
+            showDocBrowserNote(ok ? `<div class="alert alert-success small mb-2">${escapeHtml(text)}</div>` : '');
+        },
+    }, { edit });
+}
+
 function initDocumentBrowser() {
     document.getElementById('doc-browser-show-btn').addEventListener('click', showDocuments);
     document.getElementById('doc-browser-page-size').addEventListener('change', changeDocPageSize);
@@ -377,11 +395,21 @@ function initDocumentBrowser() {
         document.getElementById(`doc-page-${where}`).addEventListener('click', () => turnDocumentPage(where));
     }
     document.getElementById('doc-browser-results').addEventListener('click', (event) => {
-        const button = event.target.closest('[data-action]');
-        if (!button) return;
-        const index = Number(button.dataset.doc);
-        if (button.dataset.action === 'copy') copyBrowsedDocument(index, button);
-        if (button.dataset.action === 'delete') deleteBrowsedDocument(index, button);
-        if (button.dataset.action === 'whole') toggleWholeDocument(button, browsedDoc(index) ?? null);
+        const clicked = hitClicked(event);
+        if (!clicked) return;
+        const { action, index, button } = clicked;
+        if (action === 'copy') copyBrowsedDocument(index, button);
+        if (action === 'delete') deleteBrowsedDocument(index, button);
+        if (action === 'whole') toggleWholeDocument(button, browsedDoc(index) ?? null);
+        if (action === 'open' || action === 'edit') openBrowsedDocument(index, action === 'edit');
     });
+    browserView = storedView('browser');
+    document.getElementById(`doc-browser-view-${browserView}`).checked = true;
+    for (const choice of document.querySelectorAll('[name=doc-browser-view]')) {
+        choice.addEventListener('change', (event) => {
+            browserView = event.target.value;
+            storeView('browser', browserView);
+            if (docBrowser.db) renderDocList();
+        });
+    }
 }

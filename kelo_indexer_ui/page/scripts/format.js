@@ -1,7 +1,7 @@
 // Text for the page: the one escaping helper for values that meet markup, and the formats that
 // more than one pane uses.
 
-/* exported documentHtml, escapeHtml, formatBytes, formatUptime, toggleWholeDocument */
+/* exported cutString, documentHtml, escapeHtml, formatBytes, formatUptime, toggleWholeDocument */
 
 // Every value from the indexer or the user goes through here before it meets markup.
 function escapeHtml(value) {
@@ -33,16 +33,23 @@ function formatBytes(bytes) {
 // stretch the view; the whole text is a click away.
 const SHOWN_STRING_CHARS = 300;
 
-// `value` as indented JSON with every string longer than `limit` cut there and marked with an
-// ellipsis, never between the two halves of a character; `cut` says whether one was.
+// `text` cut after `limit` characters and marked with an ellipsis, never between the two halves
+// of a character; shorter text as it is.
+function cutString(text, limit) {
+    if (text.length <= limit) return text;
+    const lead = text.charCodeAt(limit - 1);
+    const end = lead >= 0xd800 && lead <= 0xdbff ? limit - 1 : limit;
+    return `${text.slice(0, end)}…`;
+}
+
+// `value` as indented JSON with every string longer than `limit` cut there; `cut` says whether
+// one was.
 function shownJson(value, limit = SHOWN_STRING_CHARS) {
     let cut = false;
     const text = JSON.stringify(value, (key, item) => {
         if (typeof item !== 'string' || item.length <= limit) return item;
         cut = true;
-        const lead = item.charCodeAt(limit - 1);
-        const end = lead >= 0xd800 && lead <= 0xdbff ? limit - 1 : limit;
-        return `${item.slice(0, end)}…`;
+        return cutString(item, limit);
     }, 2);
     return { text, cut };
 }

@@ -1,6 +1,6 @@
 // The Overview pane: the selected database's counts and schema.
 
-/* global escapeHtml, formatBytes, offerFieldNames, runDbGroup, statusLine */
+/* global escapeHtml, formatBytes, offerFieldNames, rememberSchema, runDbGroup, statusLine */
 /* exported showDatabaseOverview */
 
 function flagCell(flag) {
@@ -82,6 +82,7 @@ async function showDatabaseOverview(db) {
             if (schema && schema.fields) {
                 schemaHtml = schemaBlock(schema.fields);
                 offerFieldNames(db, schema.fields);
+                rememberSchema(db, schema);
             }
         } catch (e) {
             schemaHtml = `<p class="text-muted small mt-2">Could not load schema: ${escapeHtml(e.message)}</p>`;

@@ -1,8 +1,9 @@
 // The Query pane: the form's query, its results and their pages, the field names offered, and
 // Count Only.
 
-/* global ON_MAC, documentHtml, escapeHtml, isRunShortcut, pageMarkup, pageState, rememberQuery, requestCopies,
-   runDbGroup, toggleWholeDocument, updateView, waitingIn, whileBusy */
+/* global ON_MAC, documentHtml, escapeHtml, highlightTerms, hitClicked, hitTable, identifyingFields,
+   isRunShortcut, knownFields, newHitTableState, openDocumentDialog, pageMarkup, pageState, rememberQuery,
+   requestCopies, runDbGroup, storeView, storedView, toggleWholeDocument, updateView, waitingIn, whileBusy */
 /* exported executeQuery, initQueryPane, isQueryLimit, offerFieldNames, sameQuery, showQueryInForm
    */
 
@@ -16,6 +17,7 @@ async function executeQuery(event) {
         return;
     }
     const shown = { ...queryFromForm(), offset: 0 };
+    document.getElementById('query-note').replaceChildren();
     await whileBusy(event.currentTarget.querySelector('[type=submit]'), () => runQuery(db, shown));
 }
 
@@ -47,17 +49,23 @@ async function queryGroup(db, shown) {
             const result = await operation.call('search.query', searchParams(shown), {
                 sent: (body) => offerQueryRequest(body, { db, body: selection }),
             });
+            queryOnShow = { db, shown };
             displayQueryResults(result);
             showQueryPager(db, shown, result);
             rememberQuery(db, shown);
         } catch (error) {
+            queryOnShow = null;
             results.innerHTML = `<div class="alert alert-danger small">Error: ${escapeHtml(error.message)}</div>`;
         }
     }, waitingIn(results));
 }
 
-// The hits shown, for their Show in full buttons.
+// The hits shown, for their buttons; the database and the query they came from; and the view
+// they are shown in, with the table's sort and filter.
 let shownHits = [];
+let queryOnShow = null;
+let queryView = 'json';
+const queryTableState = newHitTableState();
 
 function displayQueryResults(result) {
     const results = document.getElementById('query-results');
@@ -67,19 +75,79 @@ function displayQueryResults(result) {
         return;
     }
     shownHits = Array.isArray(result.hits) ? result.hits : [];
+    results.innerHTML = `
+        <div class="alert alert-info small mb-3">Found ${escapeHtml(result.total_hits)} document(s) in ${escapeHtml(result.took_ms)}ms</div>
+        <div class="query-hits"></div>`;
+    renderQueryHits();
+}
+
+// The hits on show in the view chosen: the table, or a JSON block per hit.
+function renderQueryHits() {
+    const box = document.querySelector('#query-results .query-hits');
+    if (!box) return;
+    if (queryView === 'table' && queryOnShow) {
+        box.replaceChildren(hitTable({
+            ...queryEditing(queryOnShow.db),
+            db: queryOnShow.db,
+            hits: shownHits,
+            firstRank: queryOnShow.shown.offset + 1,
+            terms: highlightTerms(queryOnShow.shown),
+            state: queryTableState,
+            label: 'Query results',
+            what: 'hits on show',
+            rowName: (rank) => `Open hit ${rank}`,
+            deletable: false,
+        }));
+        return;
+    }
     const rows = shownHits.map((hit, index) => `
         <tr>
             <td><code class="text-info">${escapeHtml(Number(hit.score).toFixed(4))}</code></td>
             <td><small>${documentHtml(hit && hit.doc, `result ${index + 1}`, index)}</small></td>
         </tr>`).join('');
-    results.innerHTML = `
-        <div class="alert alert-info small mb-3">Found ${escapeHtml(result.total_hits)} document(s) in ${escapeHtml(result.took_ms)}ms</div>
+    box.innerHTML = `
         <div class="table-responsive" tabindex="0" role="region" aria-label="Query results">
             <table class="table table-sm table-hover query-results-table">
                 <thead><tr><th>Score</th><th>Document</th></tr></thead>
                 <tbody>${rows}</tbody>
             </table>
         </div>`;
+}
+
+// The field a hit of `db` is edited by, the schema's first that names a document, or why there is
+// none.
+function queryEditing(db) {
+    const fields = knownFields(db);
+    const [editField = ''] = identifyingFields({ fields });
+    const noEdit = fields
+        ? 'Edit is not offered: no stored, indexed str field of the schema names a document.'
+        : 'Edit is not offered: the page could not read the schema of the database.';
+    return { editField, noEdit };
+}
+
+// A hit of the query on show in the document dialog; a save runs the query again.
+function openQueryHit(index, edit) {
+    const { db, shown } = queryOnShow;
+    const { editField, noEdit } = queryEditing(db);
+    const hit = shownHits[index];
+    openDocumentDialog({
+        doc: hit && hit.doc !== undefined ? hit.doc : null,
+        title: `Hit ${shown.offset + index + 1} in ${db}`,
+        db,
+        field: editField,
+        noEdit,
+        changed: ({ ok, text }) => {
+            const note = document.getElementById('query-note');
+            note.innerHTML = ok ? `<div class="alert alert-success small mb-0">${escapeHtml(text)}</div>` : '';
+            runQuery(db, shown);
+        },
+    }, { edit });
+}
+
+function chooseQueryView(event) {
+    queryView = event.target.value;
+    storeView('query', queryView);
+    renderQueryHits();
 }
 
 // The field and the value untrimmed; the limit a whole number, or null for an empty field.
@@ -223,9 +291,14 @@ const offerQueryRequest = requestCopies('query-copy', 'Copy the query request');
 function initQueryPane() {
     document.getElementById('query-count-btn').addEventListener('click', countQuery);
     document.getElementById('query-results').addEventListener('click', (event) => {
-        const button = event.target.closest('[data-action=whole]');
-        if (button) toggleWholeDocument(button, shownHits[Number(button.dataset.doc)].doc);
+        const clicked = hitClicked(event);
+        if (!clicked) return;
+        if (clicked.action === 'whole') toggleWholeDocument(clicked.button, shownHits[clicked.index].doc);
+        if (clicked.action === 'open' || clicked.action === 'edit') openQueryHit(clicked.index, clicked.action === 'edit');
     });
+    queryView = storedView('query');
+    document.getElementById(`query-view-${queryView}`).checked = true;
+    for (const choice of document.querySelectorAll('[name=query-view]')) choice.addEventListener('change', chooseQueryView);
     document.getElementById('query-type').form.addEventListener('keydown', onQueryFormKey);
     if (ON_MAC) document.getElementById('query-run-key').textContent = 'Cmd';
 }

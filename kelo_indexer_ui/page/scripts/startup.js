@@ -2,7 +2,7 @@
 // the end of the body, so the markup is all there; the two handlers below run one after the
 // other when the document has been read.
 
-/* global initAddress, initApiPane, initDocumentBrowser, initPerfPane, initQueryHistory,
+/* global initAddress, initApiPane, initDocumentBrowser, initDocumentDialog, initPerfPane, initQueryHistory,
    initQueryPane, initRequestConsole, loadDatabases, onDatabaseChange, onPageKey, pageState, readPageMarkup,
    refreshStats, updateServerStatus, viewFromHash */
 
@@ -25,6 +25,7 @@ document.addEventListener('DOMContentLoaded', () => {
     // The one change handler: the overview, the document browser and the address, in that order.
     document.getElementById('db-selector').addEventListener('change', onDatabaseChange);
     initApiPane();
+    initDocumentDialog();
     initDocumentBrowser();
     initRequestConsole();
     initQueryPane();

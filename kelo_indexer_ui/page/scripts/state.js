@@ -14,6 +14,9 @@ const pageState = {
     // Whether the last status check reached the indexer; null until the first has answered
     // (updateServerStatus).
     indexerOnline: null,
+    // The fields of the selected database's schema as the page last read it, with the database
+    // they belong to (rememberSchema in schema.js, from the overview and the document browser).
+    schema: { db: '', fields: [] },
     // What the address names: the tab, the database and the query shown. Until the first list,
     // the database and the query are those the location named (address.js).
     view: { tab: '', db: '', query: null },

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { loadScripts, pageGlobals, plain } from './load-scripts.mjs';
 
-const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'query.js', 'address.js'], pageGlobals());
+const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'hit-table.js', 'query.js', 'address.js'], pageGlobals());
 // As the markup has them: the tab strip's panes, the Query Type options and the Limit field.
 Object.assign(page('pageMarkup'), {
   tabs: ['overview', 'query', 'documents', 'api', 'perf'],

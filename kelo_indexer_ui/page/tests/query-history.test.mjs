@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { loadScripts, pageGlobals, plain } from './load-scripts.mjs';
 
 function pageWithStorage(localStorage) {
-  const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'query.js', 'query-history.js'],
+  const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'hit-table.js', 'query.js', 'query-history.js'],
     { ...pageGlobals(), localStorage });
   Object.assign(page('pageMarkup'), { queryTypes: ['all', 'match', 'term', 'phrase', 'prefix'], maxQueryLimit: 1000 });
   return page;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { loadScripts, pageGlobals, plain } from './load-scripts.mjs';
 
-const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'query.js'], pageGlobals());
+const page = loadScripts(['client.js', 'format.js', 'state.js', 'clipboard.js', 'hit-table.js', 'query.js'], pageGlobals());
 const searchParams = (shown) => plain(page('searchParams')(shown));
 
 test('a query carries a field and a value only when typed, and an offset only when paged', () => {
