@@ -2,7 +2,7 @@
 // "Try it" on every method card.
 
 /* global RPC_ENDPOINT, SELECTION_FREE, changesData, copyToClipboard, dataChanged, escapeHtml,
-   isRunShortcut, newOperation, pageState, requestCopies, rpcCall, runDbGroup,
+   isRunShortcut, newOperation, pageState, requestCopies, rpcCall, runDbGroup, saveFile,
    showOverviewPlaceholder, waitingIn, whileBusy */
 /* exported initApiPane, initRequestConsole */
 
@@ -19,13 +19,7 @@ async function saveOpenRpc() {
         if (!discovery || typeof discovery !== 'object') {
             throw new Error('the indexer sent no OpenRPC document');
         }
-        const file = new Blob([JSON.stringify(discovery, null, 2) + '\n'], { type: 'application/json' });
-        const link = document.createElement('a');
-        link.href = URL.createObjectURL(file);
-        link.download = 'openrpc.json';
-        link.click();
-        // The download has taken the file by the next turn.
-        setTimeout(() => URL.revokeObjectURL(link.href), 0);
+        saveFile('openrpc.json', [JSON.stringify(discovery, null, 2) + '\n'], 'application/json');
     } catch (error) {
         errorBox.className = 'alert alert-danger small';
         errorBox.textContent = 'Error: ' + error.message;

@@ -1,7 +1,7 @@
 // What the page shows while an operation runs: its controls busy, and a status line with the
 // operation's Cancel.
 
-/* exported setUsable, statusLine, whileBusy */
+/* exported progressStatus, setUsable, statusLine, whileBusy */
 
 // Each control that has been busy or told whether it is usable: how many operations it runs,
 // whether it is usable apart from them, and what it showed before.
@@ -82,4 +82,35 @@ function statusLine(text, operation = null) {
     line.classList.remove('py-2');
     row.append(line, cancel);
     return row;
+}
+
+// A running operation's status line with a progress bar under it, named `label` ("Export
+// progress"). `update(done, total, text)` moves the bar and says where the operation is.
+function progressStatus(text, operation, label) {
+    const status = statusLine(text, operation);
+    const line = status.querySelector('p') || status;
+    const words = line.lastChild;
+    const progress = document.createElement('div');
+    progress.className = 'progress mt-1';
+    progress.setAttribute('role', 'progressbar');
+    progress.setAttribute('aria-label', label);
+    progress.setAttribute('aria-valuemin', '0');
+    progress.setAttribute('aria-valuemax', '100');
+    progress.setAttribute('aria-valuenow', '0');
+    const bar = document.createElement('div');
+    bar.className = 'progress-bar';
+    bar.style.width = '0%';
+    progress.append(bar);
+    const element = document.createElement('div');
+    element.append(status, progress);
+    return {
+        element,
+        update(done, total, now) {
+            const percent = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 100;
+            bar.style.width = `${percent}%`;
+            progress.setAttribute('aria-valuenow', String(percent));
+            progress.setAttribute('aria-valuetext', now);
+            words.textContent = now;
+        },
+    };
 }
