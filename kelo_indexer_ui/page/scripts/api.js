@@ -2,7 +2,7 @@
 // "Try it" on every method card.
 
 /* global RPC_ENDPOINT, SELECTION_FREE, changesData, copyToClipboard, dataChanged, escapeHtml,
-   isRunShortcut, newOperation, pageState, requestCopies, rpcCall, runDbGroup, saveFile,
+   isRunShortcut, newOperation, pageState, rememberRequest, requestCopies, rpcCall, runDbGroup, saveFile,
    showOverviewPlaceholder, waitingIn, whileBusy */
 /* exported initApiPane, initRequestConsole */
 
@@ -53,11 +53,12 @@ function markConsoleSendButton() {
     button.classList.toggle('btn-primary', !destructive);
 }
 
-// A card's Try it: its example in the console, ready to edit and send.
-function tryMethod(method, params) {
+// A request in the console's boxes, ready to edit and send: a card's example, or one the
+// console remembers.
+function showConsoleRequest(method, paramsText) {
     document.getElementById('console-method').value = method;
     const paramsBox = document.getElementById('console-params');
-    paramsBox.value = JSON.stringify(params, null, 2);
+    paramsBox.value = paramsText;
     markConsoleSendButton();
     paramsBox.focus();
 }
@@ -97,8 +98,10 @@ async function sendWrittenRequest() {
         reply.replaceChildren(operation.statusLine(`Sending ${method}...`));
         const start = performance.now();
         const took = () => (performance.now() - start).toFixed(0);
+        const remember = (ok) => rememberRequest({ method, params: paramsText, at: Date.now(), took: performance.now() - start, ok });
         try {
             const result = await operation.call(method, params, { sent: offerConsoleRequest });
+            remember(true);
             const text = result === undefined ? 'The reply has no result' : JSON.stringify(result, null, 2);
             reply.innerHTML = `
                 <p class="small mb-1">${escapeHtml(method)} answered in ${took()}ms</p>
@@ -108,6 +111,7 @@ async function sendWrittenRequest() {
             if (changesData(method)) dataChanged();
             if (method === 'db.delete' && params && params.name === pageState.selectedDb) showOverviewPlaceholder();
         } catch (error) {
+            remember(false);
             reply.innerHTML = `
                 <p class="small mb-1">${escapeHtml(method)} failed after ${took()}ms</p>
                 <div class="alert alert-danger small mb-0">Error: ${escapeHtml(error.message)}</div>`;
@@ -141,7 +145,7 @@ function initRequestConsole() {
         button.className = `btn btn-sm ${isDestructive(example.method) ? 'btn-outline-danger' : 'btn-outline-primary'}`;
         button.innerHTML = '<i class="bi bi-play me-1" aria-hidden="true"></i>Try it';
         button.setAttribute('aria-label', `Try it: ${example.method}`);
-        button.addEventListener('click', () => tryMethod(example.method, example.params));
+        button.addEventListener('click', () => showConsoleRequest(example.method, JSON.stringify(example.params, null, 2)));
         const row = document.createElement('div');
         row.className = 'mt-2';
         row.append(button);

@@ -2,9 +2,9 @@
 // the end of the body, so the markup is all there; the two handlers below run one after the
 // other when the document has been read.
 
-/* global initAddress, initApiPane, initDocumentBrowser, initDocumentDialog, initExport, initImport,
-   initPerfPane, initQueryHistory, initQueryPane, initRequestConsole, loadDatabases, onDatabaseChange,
-   onPageKey, pageState, readPageMarkup, refreshStats, updateServerStatus, viewFromHash */
+/* global initAddress, initApiPane, initConsoleHistory, initDocumentBrowser, initDocumentDialog, initExport,
+   initImport, initPerfPane, initQueryHistory, initQueryPane, initRequestConsole, loadDatabases,
+   onDatabaseChange, onPageKey, pageState, readPageMarkup, refreshStats, updateServerStatus, viewFromHash */
 
 // First the indexer: its status, the database list and the statistics, started together and in
 // this order, so that their requests carry the ids 1, 2 and 3; then their polls.
@@ -32,6 +32,7 @@ document.addEventListener('DOMContentLoaded', () => {
     initQueryHistory();
     initExport();
     initImport();
+    initConsoleHistory();
     initPerfPane();
     document.addEventListener('keydown', onPageKey);
     // Last, the tab and the query the location names.
