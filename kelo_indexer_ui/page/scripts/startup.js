@@ -2,8 +2,8 @@
 // the end of the body, so the markup is all there; the two handlers below run one after the
 // other when the document has been read.
 
-/* global initAddress, initApiPane, initConsoleHistory, initDocumentBrowser, initDocumentDialog, initExport,
-   initImport, initPerfPane, initQueryHistory, initQueryPane, initRequestConsole, loadDatabases,
+/* global initAddress, initApiPane, initCompare, initConsoleHistory, initDocumentBrowser, initDocumentDialog,
+   initExport, initImport, initPerfPane, initQueryHistory, initQueryPane, initRequestConsole, loadDatabases,
    onDatabaseChange, onPageKey, pageState, readPageMarkup, refreshStats, updateServerStatus, viewFromHash */
 
 // First the indexer: its status, the database list and the statistics, started together and in
@@ -31,6 +31,7 @@ document.addEventListener('DOMContentLoaded', () => {
     initQueryPane();
     initQueryHistory();
     initExport();
+    initCompare();
     initImport();
     initConsoleHistory();
     initPerfPane();
