@@ -102,6 +102,47 @@ const states = [
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     await expect(d.createError).toBeVisible();
   } },
+  // The table of hits sorted, with its Columns menu open; an export under way with its progress
+  // and Cancel; a comparison of two queries.
+  { name: 'the query pane with its table, an export under way and a comparison', show: async (d, page, indexer, check) => {
+    await d.openTab('Query');
+    await page.locator('#tab-query label.btn', { hasText: 'Table' }).click();
+    await d.runQuery({ type: 'match', field: 'title', value: 'hello' });
+    await page.locator('#query-results').getByRole('button', { name: 'title', exact: true }).click();
+    await page.getByLabel('B: Value').fill('first');
+    await page.getByRole('button', { name: 'Compare' }).click();
+    await expect(page.locator('#compare-results ul')).toHaveCount(3);
+    const held = indexer.hold('search.query');
+    await page.getByRole('button', { name: 'Export every hit of the query' }).click();
+    await held.arrived;
+    await page.getByRole('button', { name: 'Columns' }).click();
+    await expect(page.locator('.hit-columns-menu')).toBeVisible();
+    await check();
+    held.release();
+    await expect(page.locator('#query-export .alert-success')).toBeVisible();
+  } },
+  // The browser's table, an import's file checked, and the editor with a problem.
+  { name: 'the documents pane with its table, a checked file and the editor', show: async (d, page) => {
+    await d.openTab('Documents');
+    await page.locator('#doc-browser label.btn', { hasText: 'Table' }).click();
+    await page.getByRole('button', { name: 'Show Documents' }).click();
+    await page.locator('#doc-import-file').setInputFiles({ name: 'bad.jsonl', mimeType: 'application/octet-stream', buffer: Buffer.from('{"id": 1}\n') });
+    await expect(page.locator('#doc-import-status .alert-danger')).toBeVisible();
+    await page.getByRole('button', { name: 'Edit the document whose id is 1' }).click();
+    await page.getByLabel('Document (JSON)').fill('{"id": "1", "colour": "red"}');
+    await expect(page.locator('#doc-edit-check')).toHaveText('Not saved as it is: field "colour" is not in the schema');
+  } },
+  { name: 'the request console with saved and recent requests', show: async (d, page) => {
+    await d.openTab('API Docs');
+    for (const method of ['server.ping', 'db.none']) {
+      await page.getByLabel('Method', { exact: true }).fill(method);
+      await page.getByRole('button', { name: 'Send', exact: true }).click();
+      await expect(page.locator('#console-reply p')).toHaveText(new RegExp(`^${method.replace('.', '\\.')} (answered|failed)`));
+    }
+    await page.getByLabel('Name', { exact: true }).fill('No such method');
+    await page.getByRole('button', { name: 'Save the request' }).click();
+    await expect(page.locator('#console-saved-list .list-group-item')).toHaveCount(1);
+  } },
   { name: 'an indexer that does not answer', show: async (d, page, indexer) => {
     indexer.on('server.ping', () => connectionFailure());
     await page.reload();
