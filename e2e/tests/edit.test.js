@@ -62,9 +62,10 @@ for (const place of places) {
     await expect(page.locator(place.note)).toHaveText('Saved the document whose id is "b" in shop');
     expect(dialogs.map((x) => x.message)).toEqual(['Replace the document whose id is "b" in database "shop"? '
       + 'Every document whose id is "b" is deleted and the edited one added in their place.']);
-    const calls = indexer.calls.slice(before);
-    expect(groupCalls(calls).slice(0, 5 + place.reload.length))
+    // The view is read again once the note is shown.
+    await expect.poll(() => groupCalls(indexer.calls.slice(before)).slice(0, 5 + place.reload.length))
       .toEqual(['db.select shop', 'doc.delete', 'doc.add_batch', 'index.commit', 'index.reload', ...place.reload]);
+    const calls = indexer.calls.slice(before);
     expect(calls.find((c) => c.method === 'doc.delete').params).toEqual({ field: 'id', value: 'b' });
     expect(calls.find((c) => c.method === 'doc.add_batch').params).toEqual({ documents: [EDITED] });
     expect(await stored(indexer, 'b')).toEqual([EDITED]);
@@ -108,10 +109,12 @@ test('an edit that does not fit the schema sends nothing; one the indexer fails 
   await expect(editor).toHaveValue(text);
   // The deletion is committed, so that what the page says holds.
   expect(await stored(indexer, 'b')).toEqual([]);
-  const sent = groupCalls(indexer.calls);
-  expect(sent.slice(sent.indexOf('doc.delete') - 1)).toEqual([
+  // The page on show is read again after the outcome is shown.
+  await expect.poll(() => {
+    const sent = groupCalls(indexer.calls);
+    return sent.slice(sent.indexOf('doc.delete') - 1);
+  }).toEqual([
     'db.select shop', 'doc.delete', 'doc.add_batch', 'index.commit', 'index.reload',
-    // The page on show follows.
     'db.select shop', 'search.query',
   ]);
 
