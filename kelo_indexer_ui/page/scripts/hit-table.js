@@ -173,7 +173,7 @@ function hitTable(options) {
         const rows = shownRows(hits, shown, state);
         const table = element('div', 'hit-table', { role: 'table', 'aria-label': options.label });
         // In rem: the rank, the score, each field at least, the actions.
-        const actionsWidth = !hasActions ? 0 : (deletable ? 8.5 : 4.5);
+        const actionsWidth = !hasActions ? 0 : (deletable ? 8.5 : 5.5);
         const tracks = ['3.5rem', '5.5rem', ...shown.map(() => 'minmax(7rem, 1fr)'), ...(hasActions ? [`${actionsWidth}rem`] : [])];
         table.style.setProperty('--hit-columns', tracks.join(' '));
         table.style.setProperty('--hit-min-width', `${9 + shown.length * 7 + actionsWidth}rem`);
