@@ -1,11 +1,12 @@
 // Takes the README's pictures of the dashboard on the real stack, with the demo database that the
 // stack seeds.
 //
-//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--modal] [--browser] [--console]
+//   node e2e/screenshot.js [BUILD_DIR] [out.png] [--light] [--modal] [--browser] [--console] [--table] [--export]
 //
 // --light switches the page to the light mode with a theme message; --modal opens "New Database";
 // --browser pages the demo database in the Documents pane; --console sends a search from the API
-// Docs pane's request console.
+// Docs pane's request console; --table shows a match query's hits in the Query pane's table,
+// sorted by views; --export holds an export of every hit of the demo database half-way.
 import { parseArgs } from 'node:util';
 import { chromium } from '@playwright/test';
 import { guardNetwork } from './support/network.js';
@@ -18,11 +19,13 @@ const { values: flags, positionals } = parseArgs({
     modal: { type: 'boolean' },
     browser: { type: 'boolean' },
     console: { type: 'boolean' },
+    table: { type: 'boolean' },
+    export: { type: 'boolean' },
   },
 });
 const [binDir = process.env.KELO_BUILD_DIR, out = 'dashboard.png'] = positionals;
 if (!binDir) {
-  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--modal] [--browser] [--console]');
+  console.error('usage: node e2e/screenshot.js BUILD_DIR [out.png] [--light] [--modal] [--browser] [--console] [--table] [--export]');
   process.exit(2);
 }
 
@@ -68,8 +71,50 @@ try {
     await page.locator('#console-reply pre').waitFor();
     await scrollTo('#rpc-console');
   }
+  // The Query pane's form with a query run in it.
+  const runQuery = async (type, field, value, limit) => {
+    await page.getByRole('tab', { name: 'Query' }).click();
+    await page.locator('#query-type').selectOption(type);
+    await page.locator('#query-field').fill(field);
+    await page.locator('#query-value').fill(value);
+    await page.locator('#query-limit').fill(limit);
+    await page.getByRole('button', { name: 'Execute Query' }).click();
+    await page.locator('#query-results .alert-info').waitFor();
+  };
+  if (flags.table) {
+    await page.getByRole('tab', { name: 'Query' }).click();
+    await page.locator('label[for="query-view-table"]').click();
+    await runQuery('match', 'body', 'throughput latency', '100');
+    await page.locator('#query-results').getByRole('button', { name: 'views', exact: true }).click();
+    await page.locator('#query-results').getByRole('button', { name: 'views', exact: true }).click();
+    await scrollTo('#query-history-heading');
+  }
+  let releaseExport = null;
+  if (flags.export) {
+    await page.getByRole('tab', { name: 'Query' }).click();
+    await page.locator('label[for="query-view-table"]').click();
+    await runQuery('all', '', '', '20');
+    // The second page of the export waits until the picture is taken.
+    const held = new Promise((resolve) => { releaseExport = resolve; });
+    let pages = 0;
+    await page.route('**/rpc', async (route) => {
+      const body = route.request().postDataJSON();
+      if (body && body.method === 'search.query' && body.params && body.params.offset > 0 && pages++ === 0) await held;
+      await route.continue();
+    });
+    await page.getByRole('button', { name: 'Export every hit of the query' }).click();
+    await page.locator('#query-export [role=progressbar][aria-valuenow="33"]').waitFor();
+    // The bar's width has moved to where it stands.
+    await page.locator('#query-export .progress-bar').evaluate((bar) => Promise.all(bar.getAnimations().map((a) => a.finished)));
+    await page.waitForTimeout(700);
+    await scrollTo('#query-history-heading');
+  }
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: out });
+  if (releaseExport) {
+    releaseExport();
+    await page.locator('#query-export .alert-success').waitFor();
+  }
   if (refused.length) throw new Error(`refused requests: ${refused.join(', ')}`);
   console.log(`wrote ${out}`);
 } finally {
