@@ -55,6 +55,9 @@ for (const place of places) {
     await expect(editor).toBeFocused();
     expect(JSON.parse(await editor.inputValue())).toEqual({ id: 'b', title: 'Red widget', price: 12 });
     await expect(dialog.locator('#doc-edit-check')).toHaveText('Fits the schema of shop');
+    // What the indexer does not store cannot be shown, and the save replaces the whole document.
+    await expect(dialog.locator('#doc-edit-unstored')).toHaveText(
+      'Not stored by the indexer, so not shown here and empty after the save unless written in: secret');
     await editor.fill(JSON.stringify(EDITED, null, 2));
     const before = indexer.calls.length;
     await dialog.getByRole('button', { name: 'Save' }).click();

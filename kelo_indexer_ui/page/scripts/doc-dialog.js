@@ -3,7 +3,7 @@
 // edited one added, committed and the reader reloaded.
 
 /* global copyToClipboard, dataChanged, deletionValue, documentProblem, knownFields, runDbGroup,
-   selectContents, waitingIn, whileBusy */
+   selectContents, unstoredFields, waitingIn, whileBusy */
 /* exported initDocumentDialog, openDocumentDialog */
 
 // The document on show: { doc, title, db, field (the one it is found by, '' for none), noEdit
@@ -27,9 +27,21 @@ function showDialogMode(editing) {
     dialogPart('doc-dialog-edit-btn').classList.toggle('d-none', editing || !canEdit);
     dialogPart('doc-dialog-note').textContent = canEdit ? '' : dialogShown.noEdit;
     if (editing) {
+        showUnstoredFields();
         checkEditedText();
         dialogPart('doc-edit-text').focus();
     }
+}
+
+// The indexer gives back only stored fields, so the editor cannot show the others; the save
+// replaces the whole document, and they are empty after it unless written in again.
+function showUnstoredFields() {
+    const names = unstoredFields(knownFields(dialogShown.db));
+    const note = dialogPart('doc-edit-unstored');
+    note.textContent = names.length
+        ? `Not stored by the indexer, so not shown here and empty after the save unless written in: ${names.join(', ')}`
+        : '';
+    note.classList.toggle('d-none', names.length === 0);
 }
 
 // `shown` as above; `edit` opens it in the editor.

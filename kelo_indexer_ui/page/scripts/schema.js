@@ -3,7 +3,7 @@
 // fits the fields before it is sent.
 
 /* global pageState */
-/* exported deletionValue, documentProblem, hitColumns, identifyingFields, knownFields, rememberSchema */
+/* exported deletionValue, documentProblem, hitColumns, identifyingFields, knownFields, rememberSchema, unstoredFields */
 
 const fieldTypeOf = (field) => String(field.type || field.field_type || '');
 
@@ -46,7 +46,7 @@ function deletionValue(doc, field) {
 function hitColumns(fields, docs) {
     const schema = fields || [];
     const stored = schema.filter((f) => f.stored !== false).map((f) => f.name);
-    const unstored = schema.filter((f) => f.stored === false).map((f) => f.name);
+    const unstored = unstoredFields(fields);
     const named = new Set([...stored, ...unstored]);
     const others = [];
     for (const doc of docs) {
@@ -62,6 +62,12 @@ function hitColumns(fields, docs) {
         ...[...stored, ...others].map((name) => ({ name, shown: true })),
         ...unstored.filter((name) => !others.includes(name)).map((name) => ({ name, shown: false })),
     ];
+}
+
+// The names of the fields the indexer does not store, which never come back in a document;
+// none when the schema is unknown (`fields` null).
+function unstoredFields(fields) {
+    return (fields || []).filter((f) => f.stored === false).map((f) => f.name);
 }
 
 // Whether a value can go into a field of `type` as a document carries it; a type the page does
