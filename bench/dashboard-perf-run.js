@@ -47,7 +47,7 @@ async function main() {
     console.error('usage: node bench/dashboard-perf-run.js URL [--docs N] [--batch N] [--iterations N] [--screenshot FILE]');
     process.exit(2);
   }
-  const { guardNetwork } = await import(path.join(e2e, 'support', 'cdn.js'));
+  const { guardNetwork } = await import(path.join(e2e, 'support', 'network.js'));
   const browser = await chromium.launch({ executablePath: process.env.KELO_CHROMIUM || '/usr/bin/chromium' });
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: 1, locale: 'en-US' });
