@@ -139,6 +139,9 @@ export function dashboard(page) {
       await page.getByRole('button', { name: 'New Database' }).click();
       await expect(this.modal).toBeVisible();
       await expect(this.modal).toHaveCSS('opacity', '1');
+      // The framework moves the focus into the dialog once its transition has ended, which on a
+      // slow machine comes after the opacity is 1: a control focused before then loses the focus.
+      await expect.poll(() => this.modal.evaluate((m) => m.contains(document.activeElement))).toBe(true);
     },
   };
 }
