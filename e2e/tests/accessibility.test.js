@@ -54,8 +54,7 @@ const states = [
     await page.getByRole('button', { name: 'Count Only' }).click();
     await expect(page.locator('#query-count .alert-info')).toBeVisible();
     await expect(page.getByRole('group', { name: 'Recent queries' })).toBeVisible();
-    // Off the buttons, whose colours fade on hover, and onto a pager button's focus ring.
-    await page.mouse.move(0, 0);
+    // Onto a pager button's focus ring.
     await d.queryResults.getByRole('button', { name: 'Next page' }).focus();
   } },
   { name: 'the query pane with a failed count', show: (d, page, indexer) => {
@@ -168,7 +167,12 @@ for (const mode of ['dark', 'light']) {
         await expect(page.locator('html')).toHaveAttribute('data-bs-theme', mode);
         await expect(d.overview).toContainText('Database: demo');
         const found = [];
+        // A button the pointer rests on fades to its hover colours, and one re-enabled under it
+        // fades again when its operation ends: axe must see the colours, not a frame of the fade.
         const check = async () => {
+          await page.mouse.move(0, 0);
+          await page.evaluate(() => Promise.all(document.getAnimations()
+            .filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
           const { violations } = await new AxeBuilder({ page }).analyze();
           found.push(...violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')) })));
         };
