@@ -9,8 +9,9 @@ export default defineConfig({
   testDir: './tests',
   outputDir: process.env.KELO_E2E_OUTPUT || './test-results',
   fullyParallel: true,
-  // Each worker runs a stack of its own, and CTest runs other tests beside these.
-  workers: Math.max(1, Math.min(4, Math.floor(cores / 2))),
+  // Each worker runs a stack of its own, and CTest runs other tests beside these. The tests wait on
+  // the stack more than they compute, so two workers share even two cores well (a third does not).
+  workers: cores < 2 ? 1 : Math.min(4, Math.max(2, Math.floor(cores / 2))),
   forbidOnly: !!process.env.CI,
   retries: 0,
   timeout: 30000,

@@ -48,8 +48,10 @@ async function load(page, docs, batch) {
   await page.locator('#perf-start-btn').click();
 }
 
+// A load of hundreds of batches, a round trip each, takes as long as the machine makes it: only the
+// test's own time limit bounds it.
 async function loaded(page) {
-  await expect(page.locator('#perf-load-results .alert-success')).toBeVisible({ timeout: 30000 });
+  await expect(page.locator('#perf-load-results .alert-success')).toBeVisible({ timeout: 0 });
 }
 
 async function benchmark(page, term, iterations) {
