@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -8,8 +9,23 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "asio_impl/use_tuple.hpp"
 
 namespace kelo::test {
+
+// What escapes a task spawned with this as its completion ends io.run() with it, so the test sees it.
+inline void rethrow(std::exception_ptr failure) {
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Waits `duration` on the task's executor; a cancelled wait ends early, without an exception.
+inline boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+  co_await timer.async_wait(use_tuple);
+}
 
 template <class T>
 boost::asio::awaitable<void> store_outcome(boost::asio::awaitable<T> task, std::optional<T>* out) {

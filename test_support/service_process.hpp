@@ -10,11 +10,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support/temp_dir.hpp"
 
 namespace kelo::test {
+
+// The body of every health answer of the service, byte for byte, and a request for one.
+inline constexpr std::string_view expected_health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
+inline constexpr std::string_view get_health = "GET /health HTTP/1.1\r\nhost: x\r\n\r\n";
 
 // Sanitizers keep shadow memory and histories beside the program's own, so a bound on what the
 // program holds resident says nothing under them.

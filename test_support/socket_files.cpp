@@ -1,6 +1,7 @@
 #include "test_support/socket_files.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,6 +25,12 @@ void make_stale_socket(const std::string& path) {
   const int error = errno;
   ::close(fd);
   if (!bound) throw std::runtime_error("cannot bind " + path + ": " + std::strerror(error));
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
 }
 
 }  // namespace kelo::test

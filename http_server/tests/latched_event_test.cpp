@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "asio_impl/use_tuple.hpp"
+#include "test_support/run_task.hpp"
 
 namespace kelo::http {
 namespace {
@@ -31,15 +31,8 @@ struct WaitCase {
 
 void PrintTo(const WaitCase& c, std::ostream* out) { *out << c.name; }
 
-// What escapes a task ends io.run() with it, so the test sees it.
-void rethrow(std::exception_ptr failure) {
-  if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(use_tuple);
-}
+using kelo::test::rethrow;
+using kelo::test::sleep_for;
 
 asio::awaitable<void> raise_later(LatchedEvent& event) {
   co_await sleep_for(20ms);

@@ -14,11 +14,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/connect_pair.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
-#include "asio_impl/use_tuple.hpp"
+#include "test_support/run_task.hpp"
 
 namespace kelo::http {
 namespace {
@@ -28,14 +26,8 @@ using asio::local::stream_protocol;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
-void rethrow(std::exception_ptr failure) {
-  if (failure) std::rethrow_exception(failure);
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(use_tuple);
-}
+using kelo::test::rethrow;
+using kelo::test::sleep_for;
 
 // A connected pair: the reader reads `socket`; the test writes and closes `peer` as a client would.
 struct SocketPair {

@@ -33,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
-constexpr std::string_view get_health = "GET /health HTTP/1.1\r\nhost: x\r\n\r\n";
 constexpr std::string_view get_page = "GET / HTTP/1.1\r\nhost: x\r\n\r\n";
 
 // Long enough for both shutdown flushes to give up, and then some: an exit later than this is a
@@ -48,7 +46,7 @@ constexpr std::size_t peak_resident_bound_kib = 32 * 1024;
 void expect_health(const std::string& socket) {
   const auto answer = round_trip(socket, get_health);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, health);
+  EXPECT_EQ(answer->body, expected_health);
 }
 
 void expect_orderly_stop(ServiceProcess& service, const std::string& socket) {
@@ -273,7 +271,7 @@ TEST_F(ClientFaults, StopsInOrderInTheMiddleOfABurst) {
         } catch (const std::exception&) {
           return;
         }
-        if (answer && answer->body == health) {
+        if (answer && answer->body == expected_health) {
           ++answered;
         } else if (answer) {
           ++wrong;
@@ -505,7 +503,7 @@ TEST(SocketDirectory, RemovedWhileRunning) {
   kept.send(get_health);
   const auto answer = kept.read_answer();
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, health);
+  EXPECT_EQ(answer->body, expected_health);
   // Nothing is made again at the stop.
   expect_orderly_stop(service, socket);
   EXPECT_FALSE(fs::exists(dir.file("run")));
@@ -616,14 +614,14 @@ TEST(OutOfDescriptors, ServesTheOpenConnectionsAndAcceptsTheWaitingOnesLater) {
     kept.send(get_health);
     const auto answer = kept.read_answer();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, health);
+    EXPECT_EQ(answer->body, expected_health);
   }
   // Descriptors come free, and the waiting connection is accepted and answered (after the ones
   // queued before it, which are gone by then: how many the service held depends on its threads).
   burst.erase(burst.begin(), burst.end() - 1);
   const auto late = burst.back()->read_answer();
   ASSERT_TRUE(late);
-  EXPECT_EQ(late->body, health);
+  EXPECT_EQ(late->body, expected_health);
   expect_health(socket);
 
   expect_orderly_stop(service, socket);

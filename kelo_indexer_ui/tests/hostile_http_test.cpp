@@ -15,11 +15,10 @@
 
 #include "support/running_service.hpp"
 #include "test_support/raw_http.hpp"
+#include "test_support/service_process.hpp"
 
 namespace kelo::test {
 namespace {
-
-constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
 
 // Sent after a request whose end is in question: it must never be answered on that connection.
 const std::string smuggled = "GET /smuggled HTTP/1.1\r\nhost: x\r\n\r\n";
@@ -208,12 +207,12 @@ TEST_F(HostileHttp, RefusesWhatReadersCouldTakeDifferentlyAndServesTheNextConnec
         client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
         const auto next = client.read_answer();
         ASSERT_TRUE(next);
-        EXPECT_EQ(next->body, health);
+        EXPECT_EQ(next->body, expected_health);
       }
     }
     const auto fresh = get("/health");
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->body, health);
+    EXPECT_EQ(fresh->body, expected_health);
   }
 }
 
@@ -240,7 +239,7 @@ TEST_F(HostileHttp, ThrowsAGigabyteChunkAwayAsItArrives) {
   // The service is still reading the chunk and serves others meanwhile.
   const auto other = get("/health");
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->body, health);
+  EXPECT_EQ(other->body, expected_health);
   if (resident_memory_is_the_programs_own) {
     EXPECT_LT(process_->peak_resident_kib() - before, sent_mib * 1024 / 3);
   }
@@ -285,7 +284,7 @@ TEST_F(HostileHttp, HoldsLargeHeadsInBoundedMemoryAndGivesItBack) {
   }
   const auto fresh = get("/health");
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->body, health);
+  EXPECT_EQ(fresh->body, expected_health);
 }
 
 // A chunk-size line, a chunk extension or a trailer field that never ends: the connection holds
@@ -326,7 +325,7 @@ TEST_F(HostileHttp, RefusesAFramingLineThatNeverEnds) {
     }
     const auto fresh = get("/health");
     ASSERT_TRUE(fresh);
-    EXPECT_EQ(fresh->body, health);
+    EXPECT_EQ(fresh->body, expected_health);
   }
 }
 

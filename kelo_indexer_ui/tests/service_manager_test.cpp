@@ -38,9 +38,6 @@ using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
-constexpr std::string_view get_health = "GET /health HTTP/1.1\r\nhost: x\r\n\r\n";
-
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {
@@ -76,12 +73,6 @@ std::unique_ptr<Descriptor> tcp_listener() {
     throw std::runtime_error("cannot listen on the loopback address");
   }
   return socket;
-}
-
-std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return std::pair{status.st_dev, status.st_ino};
 }
 
 // The service manager's end of NOTIFY_SOCKET: a datagram socket at a path, or with a name that
@@ -131,7 +122,7 @@ TEST(LifecycleSocketActivation, ServesTheHandedOverSocketAndLeavesItToTheManager
     EXPECT_EQ(manager.receive(), "READY=1\nSTATUS=listening on " + socket);
     const auto answer = waiting.read_answer();
     ASSERT_TRUE(answer) << service.standard_error();
-    EXPECT_EQ(answer->body, health);
+    EXPECT_EQ(answer->body, expected_health);
     service.signal(SIGTERM);
     EXPECT_EQ(manager.receive(), "STOPPING=1");
     EXPECT_EQ(service.wait_for_exit(), 0);
@@ -196,7 +187,7 @@ TEST(LifecycleSocketActivation, SocketsForAnotherProcessAreNotItsOwn) {
     ServiceProcess service(
         ProcessOptions{.args = {"--bind", socket}, .env = env, .handed_over_socket = listener->get()});
     ASSERT_TRUE(service.wait_until_accepting(socket)) << service.standard_error();
-    EXPECT_EQ(round_trip(socket, get_health)->body, health);
+    EXPECT_EQ(round_trip(socket, get_health)->body, expected_health);
     service.signal(SIGTERM);
     EXPECT_EQ(service.wait_for_exit(), 0);
     EXPECT_FALSE(fs::exists(socket));
@@ -214,7 +205,7 @@ TEST(LifecycleReadiness, ReadyOnceAcceptingAndStoppingAtTheStop) {
     // Ready means accepting: the first request after the notification is answered.
     const auto answer = round_trip(socket, get_health);
     ASSERT_TRUE(answer) << name;
-    EXPECT_EQ(answer->body, health);
+    EXPECT_EQ(answer->body, expected_health);
     service.signal(SIGTERM);
     EXPECT_EQ(manager.receive(), "STOPPING=1") << name;
     EXPECT_EQ(service.wait_for_exit(), 0) << name;

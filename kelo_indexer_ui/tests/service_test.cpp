@@ -28,7 +28,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 namespace fs = std::filesystem;
 
-constexpr std::string_view health = R"({"status":"ok","service":"kelo_indexer_ui","version":"0.1.3"})";
 constexpr std::string_view discovery =
     R"({"protocol":"ui","name":"kelo_indexer","title":"Kelo Indexer Admin UI","version":"0.1.3",)"
     R"("description":"Admin dashboard for Kelo Indexer","socket":"ui"})";
@@ -42,7 +41,8 @@ void expect_cross_origin(const HttpAnswer& answer) {
 }
 
 TEST_F(Service, AnswersBothDocumentsByteForByte) {
-  for (const auto& [target, document] : {std::pair{"/health", health}, {"/.well-known/keloservice.json", discovery}}) {
+  for (const auto& [target, document] :
+       {std::pair{"/health", expected_health}, {"/.well-known/keloservice.json", discovery}}) {
     const auto answer = get(target);
     ASSERT_TRUE(answer) << target;
     EXPECT_EQ(answer->status_line, "HTTP/1.1 200 OK");
@@ -65,7 +65,7 @@ TEST_F(Service, KeepsAConnectionForManyRequests) {
     client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
     const auto answer = client.read_answer();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, health);
+    EXPECT_EQ(answer->body, expected_health);
     EXPECT_EQ(answer->header("connection"), std::nullopt);
   }
   client.send(
@@ -77,7 +77,7 @@ TEST_F(Service, KeepsAConnectionForManyRequests) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->header("content-length"), "61");
   // HEAD sent no body: the next answer starts right after its head.
-  EXPECT_EQ(client.read_answer()->body, health);
+  EXPECT_EQ(client.read_answer()->body, expected_health);
 }
 
 TEST_F(Service, UnderstandsHttp10) {
@@ -86,7 +86,7 @@ TEST_F(Service, UnderstandsHttp10) {
     client.send("GET /health HTTP/1.0\r\n\r\n");
     const auto answer = client.read_answer();
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->body, health);
+    EXPECT_EQ(answer->body, expected_health);
     EXPECT_TRUE(client.closed_by_peer());
   }
   UnixClient client(socket_);
@@ -189,9 +189,9 @@ TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
   const std::string expect_post = "POST /health HTTP/1.1\r\nhost: x\r\ncontent-length: 3\r\nexpect: ";
   const Case cases[] = {
       // A target in absolute form is routed by its path; the host named in it plays no part.
-      {"absolute form", {{"GET http://ui.example/health HTTP/1.1\r\nhost: other\r\n\r\n", ok, health}}},
+      {"absolute form", {{"GET http://ui.example/health HTTP/1.1\r\nhost: other\r\n\r\n", ok, expected_health}}},
       {"absolute form, scheme in capitals, a query",
-       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
+       {{"GET HTTP://UI.EXAMPLE:80/health?verbose=1 HTTP/1.1\r\nhost: x\r\n\r\n", ok, expected_health}}},
       {"absolute form with https",
        {{"GET https://ui.example/.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n", ok, discovery}}},
       {"absolute form with no path",
@@ -199,12 +199,12 @@ TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
       {"absolute form, a path that is no route",
        {{"GET http://ui.example/health/ HTTP/1.1\r\nhost: x\r\n\r\n", "HTTP/1.1 404 Not Found", "Not found"}}},
       // Empty lines before a request line, also between two pipelined requests.
-      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
+      {"an empty line first", {{"\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, expected_health}}},
       {"empty lines first, sent apart",
-       {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, health}}},
+       {{"\r", ""}, {"\n\r\n\r\nGET /health HTTP/1.1\r\nhost: x\r\n\r\n", ok, expected_health}}},
       {"an empty line between two requests",
        {{"GET /health HTTP/1.1\r\nhost: x\r\n\r\n\r\nGET /.well-known/keloservice.json HTTP/1.1\r\nhost: x\r\n\r\n", ok,
-         health},
+         expected_health},
         {"", ok, discovery}}},
       // The expectation is matched without regard to case, and HTTP/1.0 knows no interim answer.
       {"100-continue", {{expect_post + "100-continue\r\n\r\n", go_on}, {"abc", not_allowed}}},
@@ -230,7 +230,7 @@ TEST_F(Service, AcceptsWhatTheStandardsAskAServerToAccept) {
       client.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
       const auto next = client.read_answer();
       ASSERT_TRUE(next);
-      EXPECT_EQ(next->body, health);
+      EXPECT_EQ(next->body, expected_health);
     } else {
       EXPECT_TRUE(client.closed_by_peer());
     }
@@ -262,7 +262,7 @@ TEST_F(Service, RefusesBadRequestsAndServesTheNextConnection) {
     EXPECT_EQ(answer->status_line, c.status_line);
     EXPECT_EQ(answer->header("connection"), "close");
     EXPECT_TRUE(client.closed_by_peer()) << c.status_line;
-    EXPECT_EQ(get("/health")->body, health);
+    EXPECT_EQ(get("/health")->body, expected_health);
   }
 }
 
@@ -296,15 +296,8 @@ TEST_F(Service, KeepsServingWhileOutOfFileDescriptors) {
   }
   const auto answer = round_trip(tight_socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, health);
+  EXPECT_EQ(answer->body, expected_health);
   EXPECT_EQ(tight.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
-}
-
-// The device and inode of the file at `path`; nothing when there is none.
-std::optional<std::pair<dev_t, ino_t>> file_id(const std::string& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
-  return std::pair{status.st_dev, status.st_ino};
 }
 
 TEST(StartUp, ReplacesAStaleSocket) {
@@ -313,7 +306,7 @@ TEST(StartUp, ReplacesAStaleSocket) {
   make_stale_socket(socket);
   ServiceProcess process({{"--bind", socket}});
   ASSERT_TRUE(process.wait_until_accepting(socket)) << process.standard_error();
-  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, health);
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, expected_health);
   // Nobody answered there: nothing to warn of.
   EXPECT_EQ(process.standard_error(), "");
 }
@@ -339,14 +332,14 @@ TEST(StartUp, SecondInstanceTakesOverThePath) {
                                          "through it\n");
   // The first keeps running and serves the connection it already has.
   to_first.send("GET /health HTTP/1.1\r\nhost: x\r\n\r\n");
-  EXPECT_EQ(to_first.read_answer()->body, health);
+  EXPECT_EQ(to_first.read_answer()->body, expected_health);
   EXPECT_EQ(first.wait_for_exit(std::chrono::milliseconds(0)), std::nullopt);
   // Stopping the first leaves the second's socket file, and the second reachable through it.
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait_for_exit(), 0);
   EXPECT_EQ(first.standard_error(), "");
   EXPECT_TRUE(fs::is_socket(socket));
-  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, health);
+  EXPECT_EQ(round_trip(socket, "GET /health HTTP/1.1\r\nhost: x\r\n\r\n")->body, expected_health);
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait_for_exit(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
