@@ -1,8 +1,8 @@
 // Compare: two queries on the selected database side by side, for an operator tuning one: the
 // hits only A finds, those both find with their two ranks, and those only B finds.
 
-/* global escapeHtml, identifyingFields, knownFields, pageState, queryFromForm, queryObject,
-   runDbGroup, waitingIn, whileBusy */
+/* global escapeHtml, identifyingFields, knownFields, queryFromForm, queryObject,
+   runDbGroup, selectedDbForAction, waitingIn, whileBusy */
 /* exported initCompare */
 
 // What names a hit across the two lists: its value of `field`, or with none its whole document.
@@ -76,11 +76,8 @@ function showComparison(db, queryA, queryB, limit, compared, field) {
 const hitsOf = (result) => (result && Array.isArray(result.hits) ? result.hits : []);
 
 function compareQueries() {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return undefined;
-    }
+    const db = selectedDbForAction();
+    if (!db) return undefined;
     const form = queryFromForm();
     const queryA = queryObject(form);
     const queryB = queryObject({

@@ -3,7 +3,7 @@
 
 /* global copyToClipboard, dataChanged, deletionValue, documentHtml, escapeHtml, hitClicked, hitTable,
    identifyingFields, newHitTableState, openDocumentDialog, pageState, rememberSchema, requestCopies, runDbGroup,
-   selectContents, storeView, storedView, toggleWholeDocument, waitingIn, whileBusy */
+   selectContents, selectedDbForAction, storeView, storedView, toggleWholeDocument, waitingIn, whileBusy */
 /* exported addDocuments, followSelectionInBrowser, initDocumentBrowser */
 
 function addDocuments() {
@@ -11,11 +11,8 @@ function addDocuments() {
 }
 
 async function addTypedDocuments() {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return;
-    }
+    const db = selectedDbForAction();
+    if (!db) return;
     const input = document.getElementById('docs-input');
     const text = input.value;
     if (!text.trim()) {
@@ -257,11 +254,8 @@ async function loadDocumentPage(db, offset, { withFields = false } = {}) {
 
 // The Show Documents button: the selected database, at the page on show when it is the same.
 function showDocuments(event) {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return;
-    }
+    const db = selectedDbForAction();
+    if (!db) return;
     docBrowser.opened = true;
     whileBusy(event.currentTarget, () => loadDocumentPage(db, db === docBrowser.db ? docBrowser.offset : 0, { withFields: true }));
 }

@@ -4,7 +4,7 @@
 // database, committed and the reader reloaded.
 
 /* global dataChanged, documentProblem, knownFields, newOperation, pageState, progressStatus,
-   runDbGroup, setUsable, statusLine, whileBusy */
+   runDbGroup, selectedDbForAction, setUsable, statusLine, whileBusy */
 /* exported initImport */
 
 const isJsonLinesName = (name) => /\.(jsonl|ndjson)$/i.test(name);
@@ -180,11 +180,8 @@ function importDocuments() {
 }
 
 async function runImport() {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return;
-    }
+    const db = selectedDbForAction();
+    if (!db) return;
     const batchSize = importBatchSize();
     if (batchSize === null) {
         showImportStatus('danger', 'Documents per batch must be a whole number from 1 to 10000');

@@ -3,7 +3,7 @@
 
 /* global ON_MAC, documentHtml, escapeHtml, highlightTerms, hitClicked, hitTable, identifyingFields,
    isRunShortcut, knownFields, newHitTableState, openDocumentDialog, pageMarkup, pageState, rememberQuery,
-   requestCopies, runDbGroup, storeView, storedView, toggleWholeDocument, updateView, waitingIn, whileBusy */
+   requestCopies, runDbGroup, selectedDbForAction, storeView, storedView, toggleWholeDocument, updateView, waitingIn, whileBusy */
 /* exported executeQuery, initQueryPane, isQueryLimit, offerFieldNames, sameQuery, showQueryInForm
    */
 
@@ -11,11 +11,8 @@ const isQueryLimit = (limit) => Number.isSafeInteger(limit) && limit >= 1 && lim
 
 async function executeQuery(event) {
     event.preventDefault();
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return;
-    }
+    const db = selectedDbForAction();
+    if (!db) return;
     const shown = { ...queryFromForm(), offset: 0 };
     document.getElementById('query-note').replaceChildren();
     await whileBusy(event.currentTarget.querySelector('[type=submit]'), () => runQuery(db, shown));
@@ -255,11 +252,8 @@ function offerFieldNames(db, fields) {
 }
 
 function countQuery() {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return undefined;
-    }
+    const db = selectedDbForAction();
+    if (!db) return undefined;
     const query = queryObject(queryFromForm());
     const box = document.getElementById('query-count');
     return whileBusy(document.getElementById('query-count-btn'), () => runDbGroup('count', async (operation) => {

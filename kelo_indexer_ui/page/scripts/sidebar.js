@@ -2,7 +2,7 @@
 // creating and deleting a database.
 
 /* global databasesShown, escapeHtml, followSelectionInBrowser, formatUptime, pageState,
-   recordTotalDocs, rpcCall, selectAtStartup, selectionChanged, setUsable, showDatabaseOverview,
+   recordTotalDocs, rpcCall, selectAtStartup, selectedDbForAction, selectionChanged, setUsable, showDatabaseOverview,
    showOverviewPlaceholder, whileBusy */
 /* exported createDatabase, dataChanged, deleteDatabase, onDatabaseChange, refreshSidebar,
    updateServerStatus */
@@ -146,11 +146,8 @@ function deleteDatabase() {
 }
 
 async function deleteSelectedDatabase() {
-    const db = pageState.selectedDb;
-    if (!db) {
-        alert('Please select a database');
-        return;
-    }
+    const db = selectedDbForAction();
+    if (!db) return;
     if (!confirm(`Are you sure you want to delete database "${db}"?`)) {
         return;
     }

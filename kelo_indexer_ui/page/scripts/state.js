@@ -1,6 +1,6 @@
 // The page-wide state, and what the markup fixes that the state is checked against.
 
-/* exported pageState, readPageMarkup */
+/* exported pageState, readPageMarkup, selectedDbForAction */
 
 // The page-wide state, in one place. Every concern reads it here and renders from it; none reads
 // it back from the markup. Beside each member, what changes it.
@@ -21,6 +21,12 @@ const pageState = {
     // the database and the query are those the location named (address.js).
     view: { tab: '', db: '', query: null },
 };
+
+// The selected database for an action that needs one; '' after telling the operator to select one.
+function selectedDbForAction() {
+    if (!pageState.selectedDb) alert('Please select a database');
+    return pageState.selectedDb;
+}
 
 // What the markup fixes and the state's checks go by, read from it once at start-up: the tabs in
 // their order, by the names the address gives them, and the Query pane's types and limit.
